@@ -1,0 +1,59 @@
+#include "frame_queues.h"
+
+namespace zelvipipe {
+
+Status FrameQueues::push(Lane l, Frame frame, const CancelToken& token)
+{
+    // A token that is already done stops the sender even when there is room.
+    if (auto e = token.err())
+        return fail(*e);
+    std::unique_lock lock(mu_);
+    auto& q = lane(l);
+    token.wait(roomCv_, lock, [&] { return closed_ || q.size() < cap(l); });
+    if (closed_)
+        return fail(errClosed());
+    if (q.size() >= cap(l)) {
+        auto e = token.err();
+        return fail(e ? *e : errCanceled());
+    }
+    q.push_back(std::move(frame));
+    itemCv_.notify_one();
+    return {};
+}
+
+bool FrameQueues::tryPush(Lane l, Frame frame)
+{
+    std::lock_guard lock(mu_);
+    auto& q = lane(l);
+    if (closed_ || q.size() >= cap(l))
+        return false;
+    q.push_back(std::move(frame));
+    itemCv_.notify_one();
+    return true;
+}
+
+std::optional<FrameQueues::Item> FrameQueues::pop()
+{
+    std::unique_lock lock(mu_);
+    itemCv_.wait(lock, [&] { return closed_ || !control_.empty() || !data_.empty(); });
+    if (closed_)
+        return std::nullopt;
+    Lane l = !control_.empty() ? Lane::Control : Lane::Data;
+    auto& q = lane(l);
+    Item item { l, std::move(q.front()) };
+    q.pop_front();
+    roomCv_.notify_all();
+    return item;
+}
+
+void FrameQueues::close()
+{
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    control_.clear();
+    data_.clear();
+    roomCv_.notify_all();
+    itemCv_.notify_all();
+}
+
+} // namespace zelvipipe

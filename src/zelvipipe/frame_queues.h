@@ -1,0 +1,54 @@
+// The two bounded outgoing queues of a session: control frames (pings, pongs, acknowledgements,
+// clipboard text) and stream frames. The single writer always takes control frames first, so a
+// large transfer cannot hold back liveness or acknowledgements.
+#pragma once
+
+#include "cancel.h"
+#include "errors.h"
+#include "wire.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace zelvipipe {
+
+class FrameQueues {
+public:
+    enum class Lane { Control, Data };
+
+    FrameQueues(size_t controlCapacity, size_t dataCapacity)
+        : capacity_ { controlCapacity, dataCapacity }
+    {
+    }
+
+    // Waits for room. Fails with the token's error, or errClosed() once the queues are closed.
+    Status push(Lane lane, Frame frame, const CancelToken& token);
+    // Queues without waiting; false when the lane is full or the queues are closed.
+    bool tryPush(Lane lane, Frame frame);
+
+    struct Item {
+        Lane lane;
+        Frame frame;
+    };
+    // Waits for a frame, control first; nothing once the queues are closed.
+    std::optional<Item> pop();
+
+    // Wakes every waiter; queued frames are dropped.
+    void close();
+
+private:
+    std::deque<Frame>& lane(Lane l) { return l == Lane::Control ? control_ : data_; }
+    size_t cap(Lane l) const { return l == Lane::Control ? capacity_[0] : capacity_[1]; }
+
+    std::mutex mu_;
+    std::condition_variable_any roomCv_;
+    std::condition_variable_any itemCv_;
+    std::deque<Frame> control_;
+    std::deque<Frame> data_;
+    size_t capacity_[2];
+    bool closed_ { false };
+};
+
+} // namespace zelvipipe

@@ -1,0 +1,211 @@
+#include "session.h"
+
+#include "debug_log.h"
+
+namespace zelvipipe {
+
+using namespace std::chrono;
+using namespace session_limits;
+
+std::int64_t wallNanos()
+{
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn,
+                                            bool outbound, sessionCallbacks cb)
+{
+    return std::shared_ptr<PeerSession>(
+        new PeerSession(id, std::move(hello), std::move(ip), std::move(conn), outbound, std::move(cb)));
+}
+
+PeerSession::PeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn, bool outbound,
+                         sessionCallbacks cb)
+    : id_(id)
+    , hello_(std::move(hello))
+    , ip_(std::move(ip))
+    , conn_(std::move(conn))
+    , outbound_(outbound)
+    , connected_(system_clock::now())
+    , cb_(std::move(cb))
+{
+    lastRecvNano_.store(duration_cast<nanoseconds>(connected_.time_since_epoch()).count());
+}
+
+PeerSession::~PeerSession()
+{
+    // A session that was never started (a tie-break loser) may still hold streams; nothing else
+    // can reach them now.
+    conn_->close();
+    abortAllStreams();
+}
+
+void PeerSession::start(ThreadGroup& threads)
+{
+    if (started_.exchange(true))
+        return;
+    auto self = shared_from_this();
+    threads.spawn([self] { self->writerLoop(); });
+    threads.spawn([self] { self->readerLoop(); });
+    threads.spawn([self] { self->pingerLoop(); });
+}
+
+nanoseconds PeerSession::SinceLastRecv() const { return nanoseconds(wallNanos() - lastRecvNano_.load()); }
+
+Status PeerSession::enqueueCtrl(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID,
+                                Bytes payload)
+{
+    return queues_.push(FrameQueues::Lane::Control, Frame { type, flags, streamID, std::move(payload) }, token);
+}
+
+Status PeerSession::enqueueData(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID,
+                                Bytes payload)
+{
+    return queues_.push(FrameQueues::Lane::Data, Frame { type, flags, streamID, std::move(payload) }, token);
+}
+
+bool PeerSession::tryEnqueueCtrl(FrameType type, std::uint32_t streamID, Bytes payload)
+{
+    return queues_.tryPush(FrameQueues::Lane::Control, Frame { type, 0, streamID, std::move(payload) });
+}
+
+Status PeerSession::SendClipText(const CancelToken& token, std::string_view text)
+{
+    if (text.empty() || text.size() > kMaxFramePayload)
+        return {};
+    auto bytes = asBytes(text);
+    return enqueueCtrl(token, FrameClipText, 0, 0, Bytes(bytes.begin(), bytes.end()));
+}
+
+PeerInfo PeerSession::info() const
+{
+    PeerInfo p;
+    p.ID = id_;
+    p.Alias = hello_.Alias;
+    p.Model = hello_.Model;
+    p.Platform = hello_.Platform;
+    p.IP = ip_;
+    p.ListenPort = hello_.ListenPort;
+    p.RTT = microseconds(rttMicros_.load());
+    p.Connected = connected_;
+    return p;
+}
+
+void PeerSession::writerLoop()
+{
+    while (auto item = queues_.pop()) {
+        auto limit = item->lane == FrameQueues::Lane::Control ? kControlWriteDeadline : kDataWriteDeadline;
+        conn_->setWriteDeadline(steady_clock::now() + limit);
+        const Frame& f = item->frame;
+        if (auto st = writeFrame(*conn_, f.Type, f.Flags, f.StreamID, f.Payload); !st) {
+            debugLog("session ", id_.Hex().substr(0, 8), ": write: ", st.error().message());
+            break;
+        }
+    }
+    Close();
+}
+
+void PeerSession::readerLoop()
+{
+    for (;;) {
+        conn_->setReadDeadline(steady_clock::now() + kReadDeadline);
+        auto frame = readFrame(*conn_);
+        if (!frame) {
+            debugLog("session ", id_.Hex().substr(0, 8), ": read: ", frame.error().message());
+            break;
+        }
+        lastRecvNano_.store(wallNanos());
+        dispatch(*frame);
+    }
+    Close();
+}
+
+void PeerSession::queuePing()
+{
+    Bytes stamp(8);
+    putU64(stamp.data(), static_cast<std::uint64_t>(wallNanos()));
+    tryEnqueueCtrl(FramePing, 0, std::move(stamp));
+}
+
+void PeerSession::pingerLoop()
+{
+    queuePing();
+    while (done_.sleepFor(kPingInterval)) {
+        if (SinceLastRecv() > kSilenceLimit) {
+            debugLog("session ", id_.Hex().substr(0, 8), ": silent for ", duration_cast<milliseconds>(SinceLastRecv()).count(), " ms");
+            Close();
+            return;
+        }
+        queuePing();
+    }
+}
+
+void PeerSession::dispatch(Frame& f)
+{
+    switch (f.Type) {
+    case FramePing:
+        if (f.Payload.size() == 8)
+            tryEnqueueCtrl(FramePong, 0, Bytes(f.Payload));
+        break;
+    case FramePong:
+        handlePong(f);
+        break;
+    case FrameClipText:
+        handleClipText(f);
+        break;
+    case FrameStreamOpen:
+        handleStreamOpen(f.StreamID, f.Payload);
+        break;
+    case FrameStreamData:
+        handleStreamData(f.StreamID, f.Payload);
+        break;
+    case FrameStreamClose:
+        handleStreamClose(f.StreamID, f.Payload);
+        break;
+    case FrameStreamAck:
+        handleAck(f);
+        break;
+    case FrameStreamAbort:
+        handleStreamAbort(f.StreamID);
+        break;
+    default:
+        break; // unknown types and late hellos are ignored
+    }
+}
+
+void PeerSession::handlePong(const Frame& f)
+{
+    if (f.Payload.size() != 8)
+        return;
+    const auto sent = static_cast<std::int64_t>(getU64(f.Payload.data()));
+    const nanoseconds rtt(wallNanos() - sent);
+    if (rtt <= nanoseconds::zero() || rtt >= kMaxRTT)
+        return;
+    const auto micros = duration_cast<microseconds>(rtt).count();
+    const auto before = rttMicros_.exchange(micros);
+    if (before == 0 && cb_.onRTT)
+        cb_.onRTT();
+}
+
+void PeerSession::handleClipText(Frame& f)
+{
+    if (cb_.autoAccept && !cb_.autoAccept())
+        return;
+    if (f.Payload.empty() || !cb_.onClipText)
+        return;
+    cb_.onClipText(info(), std::string(asText(f.Payload)));
+}
+
+void PeerSession::Close()
+{
+    if (closed_.exchange(true))
+        return;
+    done_.cancel();
+    queues_.close();
+    conn_->close();
+    abortAllStreams();
+    if (cb_.onClosed)
+        cb_.onClosed(shared_from_this());
+}
+
+} // namespace zelvipipe

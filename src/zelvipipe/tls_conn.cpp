@@ -1,0 +1,186 @@
+#include "tls_conn.h"
+
+#include "tcp.h"
+#include "text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+namespace zelvipipe {
+
+Result<std::unique_ptr<TlsConn>> TlsConn::create(UniqueFd socket, std::shared_ptr<const TlsContext> ctx,
+                                                  CancelToken token)
+{
+    std::unique_ptr<TlsConn> c(new TlsConn());
+    int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(Error::fromErrno("fcntl", errno));
+    c->closeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!c->closeFd_.valid())
+        return fail(Error::fromErrno("eventfd", errno));
+    c->ssl_.reset(SSL_new(ctx->get()));
+    if (!c->ssl_)
+        return fail(opensslError("zelvipipe: tls"));
+    if (SSL_set_fd(c->ssl_.get(), socket.get()) != 1)
+        return fail(opensslError("zelvipipe: tls"));
+    if (ctx->isServer())
+        SSL_set_accept_state(c->ssl_.get());
+    else
+        SSL_set_connect_state(c->ssl_.get());
+    TlsContext::attachVerifySlot(c->ssl_.get(), &c->verifyFailure_);
+    c->remoteHost_ = zelvipipe::remoteHost(socket.get());
+    c->fd_ = std::move(socket);
+    c->ctx_ = std::move(ctx);
+    c->token_ = std::move(token);
+    return c;
+}
+
+TlsConn::~TlsConn()
+{
+    ssl_.reset();
+    fd_.reset();
+}
+
+Result<short> TlsConn::classify(int ret, Op op)
+{
+    int err = SSL_get_error(ssl_.get(), ret);
+    switch (err) {
+    case SSL_ERROR_WANT_READ:
+        return static_cast<short>(POLLIN);
+    case SSL_ERROR_WANT_WRITE:
+        return static_cast<short>(POLLOUT);
+    case SSL_ERROR_ZERO_RETURN:
+        return fail(errEndOfStream());
+    case SSL_ERROR_SYSCALL: {
+        int e = errno;
+        ERR_clear_error();
+        if (closed_.load())
+            return fail(errClosed());
+        if (e == 0)
+            return fail(op == Op::Read ? errEndOfStream() : errUnexpectedEndOfStream());
+        return fail(Error::fromErrno(op == Op::Read ? "read" : "write", e));
+    }
+    default: {
+        if (closed_.load()) {
+            ERR_clear_error();
+            return fail(errClosed());
+        }
+        std::string text = opensslErrorText(op == Op::Handshake ? "zelvipipe: tls handshake" : "zelvipipe: tls");
+        if (op == Op::Handshake && !verifyFailure_.empty())
+            text = concat("zelvipipe: tls handshake: ", verifyFailure_);
+        return fail(Error(text));
+    }
+    }
+}
+
+Status TlsConn::handshake(SteadyTime deadline, const CancelToken& token)
+{
+    CancelToken both = token_.linkedWith(token);
+    for (;;) {
+        if (closed_.load())
+            return fail(errClosed());
+        Result<short> wait = fail("unreachable");
+        {
+            std::lock_guard lock(mu_);
+            ERR_clear_error();
+            int r = SSL_do_handshake(ssl_.get());
+            if (r == 1)
+                return {};
+            wait = classify(r, Op::Handshake);
+        }
+        if (!wait)
+            return fail(wait.error());
+        if (auto st = waitIO(fd_.get(), *wait, deadline, both, closeFd_.get()); !st)
+            return fail(Error::wrap(concat("zelvipipe: tls handshake: ", st.error().message()), st.error()));
+    }
+}
+
+Result<size_t> TlsConn::read(std::span<std::uint8_t> buf)
+{
+    for (;;) {
+        if (closed_.load())
+            return fail(errClosed());
+        Result<short> wait = fail("unreachable");
+        {
+            std::lock_guard lock(mu_);
+            ERR_clear_error();
+            size_t got = 0;
+            int r = SSL_read_ex(ssl_.get(), buf.data(), buf.size(), &got);
+            if (r == 1)
+                return got;
+            wait = classify(r, Op::Read);
+        }
+        if (!wait)
+            return fail(wait.error());
+        if (auto st = waitIO(fd_.get(), *wait, deadlineOf(readDeadline_), token_, closeFd_.get()); !st)
+            return fail(st.error());
+    }
+}
+
+Status TlsConn::write(ByteView data)
+{
+    size_t off = 0;
+    while (off < data.size()) {
+        if (closed_.load())
+            return fail(errClosed());
+        Result<short> wait = fail("unreachable");
+        {
+            std::lock_guard lock(mu_);
+            ERR_clear_error();
+            size_t put = 0;
+            int r = SSL_write_ex(ssl_.get(), data.data() + off, data.size() - off, &put);
+            if (r == 1) {
+                off += put;
+                continue;
+            }
+            wait = classify(r, Op::Write);
+        }
+        if (!wait)
+            return fail(wait.error());
+        if (auto st = waitIO(fd_.get(), *wait, deadlineOf(writeDeadline_), token_, closeFd_.get()); !st)
+            return fail(st.error());
+    }
+    return {};
+}
+
+void TlsConn::close()
+{
+    if (closed_.exchange(true))
+        return;
+    signalEventFd(closeFd_.get());
+    // The peer sees the end at once; the descriptor itself stays ours until destruction, so a
+    // thread still polling it can never meet a reused number.
+    ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+TlsState TlsConn::connectionState() const
+{
+    TlsState st;
+    std::lock_guard lock(mu_);
+    X509* leaf = SSL_get0_peer_certificate(ssl_.get());
+    auto add = [&](X509* c) {
+        int len = i2d_X509(c, nullptr);
+        if (len <= 0)
+            return;
+        Bytes der(static_cast<size_t>(len));
+        unsigned char* p = der.data();
+        i2d_X509(c, &p);
+        st.PeerCertificates.push_back(std::move(der));
+    };
+    if (leaf)
+        add(leaf);
+    if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get())) {
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            X509* c = sk_X509_value(chain, i);
+            if (!leaf || X509_cmp(c, leaf) != 0)
+                add(c);
+        }
+    }
+    return st;
+}
+
+} // namespace zelvipipe

@@ -1,0 +1,79 @@
+// One TLS connection over a non-blocking TCP socket. OpenSSL's SSL object does not allow a read
+// and a write at the same time, so every SSL_* call runs under the connection's mutex and the
+// waits for readiness happen outside it, in poll(). A reader thread and a writer thread can then
+// both block on the connection, each bounded by its own deadline; close() wakes them both.
+#pragma once
+
+#include "cancel.h"
+#include "io_wait.h"
+#include "openssl_util.h"
+#include "stream_io.h"
+#include "tls_config.h"
+#include "unique_fd.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zelvipipe {
+
+class TlsConn final : public ByteReader, public ByteWriter {
+public:
+    // Wraps a connected socket as the server or the client side of `ctx`. The socket is made
+    // non-blocking if it is not already. Every wait of the connection is also cut short by
+    // `token` (the owner's lifetime).
+    static Result<std::unique_ptr<TlsConn>> create(UniqueFd socket, std::shared_ptr<const TlsContext> ctx,
+                                                   CancelToken token = {});
+    ~TlsConn() override;
+
+    // Runs the handshake, bounded by `deadline` and the token. Failures name the cause, for
+    // example the peer check's text ("zelvipipe: tls handshake: zelvipipe: invalid ...").
+    Status handshake(SteadyTime deadline, const CancelToken& token = {});
+
+    Result<size_t> read(std::span<std::uint8_t> buf) override;
+    Status write(ByteView data) override;
+
+    void setReadDeadline(SteadyTime t) { readDeadline_.store(t.time_since_epoch().count()); }
+    void setWriteDeadline(SteadyTime t) { writeDeadline_.store(t.time_since_epoch().count()); }
+    void setDeadline(SteadyTime t)
+    {
+        setReadDeadline(t);
+        setWriteDeadline(t);
+    }
+
+    // Wakes blocked reads and writes, which then fail with errClosed(); later calls fail the
+    // same way. The socket is shut down at once and closed when the object goes away.
+    void close();
+    bool isClosed() const { return closed_.load(); }
+
+    // The peer's certificates (after the handshake).
+    TlsState connectionState() const;
+    // The remote host, as remoteHost() of the socket.
+    const std::string& remoteHost() const { return remoteHost_; }
+    int socketFd() const { return fd_.get(); }
+
+private:
+    TlsConn() = default;
+    enum class Op { Read, Write, Handshake };
+    // Maps an SSL_* result to "wait for readable/writable" (events > 0) or a final error.
+    Result<short> classify(int ret, Op op);
+    SteadyTime deadlineOf(const std::atomic<SteadyTime::rep>& d) const
+    {
+        return SteadyTime(SteadyTime::duration(d.load()));
+    }
+
+    UniqueFd fd_;
+    UniqueFd closeFd_;
+    std::shared_ptr<const TlsContext> ctx_;
+    SslPtr ssl_;
+    mutable std::mutex mu_;
+    CancelToken token_;
+    std::string remoteHost_;
+    std::string verifyFailure_;
+    std::atomic<bool> closed_ { false };
+    std::atomic<SteadyTime::rep> readDeadline_ { kNoDeadline.time_since_epoch().count() };
+    std::atomic<SteadyTime::rep> writeDeadline_ { kNoDeadline.time_since_epoch().count() };
+};
+
+} // namespace zelvipipe

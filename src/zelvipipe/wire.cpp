@@ -1,0 +1,51 @@
+#include "wire.h"
+
+#include "text.h"
+
+
+namespace zelvipipe {
+
+Status writeFrame(ByteWriter& w, FrameType type, std::uint16_t flags, std::uint32_t streamID, ByteView payload)
+{
+    if (payload.size() > kMaxFramePayload)
+        return fail(concat("zelvipipe: frame payload ", payload.size(), " exceeds limit ", kMaxFramePayload));
+    std::uint8_t header[kFrameHeaderSize];
+    header[0] = 'Z';
+    header[1] = 'P';
+    header[2] = kProtocolVersion;
+    header[3] = type;
+    putU16(header + 4, flags);
+    putU32(header + 6, streamID);
+    putU32(header + 10, static_cast<std::uint32_t>(payload.size()));
+    if (auto st = w.write(ByteView(header, sizeof header)); !st)
+        return st;
+    if (!payload.empty())
+        return w.write(payload);
+    return {};
+}
+
+Result<Frame> readFrame(ByteReader& r)
+{
+    std::uint8_t header[kFrameHeaderSize];
+    if (auto st = readFull(r, header); !st)
+        return fail(st.error());
+    if (header[0] != 'Z' || header[1] != 'P')
+        return fail("zelvipipe: invalid frame magic");
+    if (header[2] != kProtocolVersion)
+        return fail(concat("zelvipipe: unsupported protocol version ", int(header[2])));
+    const std::uint32_t length = getU32(header + 10);
+    if (length > kMaxFramePayload)
+        return fail(concat("zelvipipe: oversized frame ", length));
+    Frame f;
+    f.Type = header[3];
+    f.Flags = getU16(header + 4);
+    f.StreamID = getU32(header + 6);
+    if (length > 0) {
+        f.Payload.resize(length);
+        if (auto st = readFull(r, f.Payload); !st)
+            return fail(st.error());
+    }
+    return f;
+}
+
+} // namespace zelvipipe
