@@ -1,0 +1,82 @@
+// The receive file store: names from peers become safe relative paths below the receive folder,
+// destinations get collision-free names, and content goes to a part file next to the destination
+// that is hashed while written and moved into place only when complete and verified. Also two
+// shared helpers: random hex names and content types from file names.
+#pragma once
+
+#include "bytes.h"
+#include "errors.h"
+#include "sha256.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelvipipe {
+
+// "a//./b" -> "a/b", "../../etc/passwd" -> "_/_/etc/passwd"; fails with "zelvipipe: empty file
+// name" when nothing usable is left.
+Result<std::string> SafeRelativePath(std::string_view name);
+
+// One path segment with reserved and control characters replaced or dropped, trailing dots and
+// spaces removed, at most 120 code points; "_" when nothing is left.
+std::string cleanSegment(std::string_view segment);
+
+struct PlannedDestination {
+    std::string Path;     // absolute
+    std::string Relative; // relative to the folder, "/"-separated
+};
+
+// Plans where `name` is stored below `folder` (created 0755 when missing), taking the first
+// free name of "photo.jpg", "photo (1).jpg", ... "photo (9999).jpg".
+Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_view name);
+
+// One file being received.
+class partWriter {
+public:
+    ~partWriter(); // aborts when neither committed nor aborted
+
+    // Fails with "zelvipipe: stream exceeded declared size" (nothing written) when the chunk
+    // would pass the declared size, or with the system's error.
+    Status WriteChunk(ByteView chunk);
+
+    // Checks size and (for a 32-byte digest) SHA-256, flushes to stable storage and moves the
+    // part file into place without replacing anything. When another file took the destination
+    // name meanwhile, the next free collision name is used. Returns the absolute path the file
+    // was stored at. On failure no part file remains.
+    Result<std::string> Commit(ByteView expectedDigest, std::int64_t modUnix);
+
+    // Closes and deletes the part file; errors are ignored; repeatable.
+    void Abort();
+
+    const std::string& finalPath() const { return finalPath_; }
+    const std::string& tmpPath() const { return tmpPath_; }
+    std::int64_t written() const { return written_; }
+    std::int64_t expected() const { return expected_; }
+
+private:
+    friend Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
+    partWriter() = default;
+
+    std::string finalPath_;
+    std::string tmpPath_;
+    int fd_ { -1 };
+    Sha256 hasher_;
+    std::int64_t written_ { 0 };
+    std::int64_t expected_ { -1 };
+    bool committed_ { false };
+};
+
+// Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"
+// (0644). A negative expected size means unknown length.
+Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
+
+// 2n lower-case hex digits from n bytes of the cryptographic random source.
+std::string RandomHex(size_t n);
+
+// Content type from the extension: the built-in table, then the system's MIME database, then
+// .md, .apk and .heic, else "application/octet-stream". Parameters (";...") are cut.
+std::string GuessMIME(std::string_view path);
+
+} // namespace zelvipipe
