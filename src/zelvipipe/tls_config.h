@@ -30,6 +30,12 @@ class TlsContext {
 public:
     static Result<std::shared_ptr<const TlsContext>> create(bool server, X509* cert, EVP_PKEY* key);
 
+    // Wraps a context configured elsewhere (tools and tests that speak to the link differently).
+    static std::shared_ptr<const TlsContext> adopt(SslCtxPtr ctx, bool server)
+    {
+        return std::shared_ptr<const TlsContext>(new TlsContext(std::move(ctx), server));
+    }
+
     SSL_CTX* get() const { return ctx_.get(); }
     bool isServer() const { return server_; }
 

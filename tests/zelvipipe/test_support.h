@@ -1,0 +1,67 @@
+// Shared fixtures of the peer-link tests: temporary folders, identities, loopback TLS pairs and
+// certificates built by hand for the refusal cases.
+#pragma once
+
+#include "zelvipipe/identity.h"
+#include "zelvipipe/openssl_util.h"
+#include "zelvipipe/tcp.h"
+#include "zelvipipe/tls_conn.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace zelvitest {
+
+using namespace zelvipipe;
+
+// A fresh directory below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// An identity with a random key, not stored anywhere.
+IdentityPtr freshIdentity();
+
+// Two connected TCP sockets on loopback: {dialled side, accepted side}.
+std::pair<UniqueFd, UniqueFd> tcpPair();
+
+// Runs both handshakes of a loopback pair at once and returns both results.
+struct HandshakeOutcome {
+    Status client;
+    Status server;
+    std::unique_ptr<TlsConn> clientConn;
+    std::unique_ptr<TlsConn> serverConn;
+};
+HandshakeOutcome handshakePair(std::shared_ptr<const TlsContext> clientCtx, std::shared_ptr<const TlsContext> serverCtx,
+                               std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+
+PKeyPtr newKey(int type); // EVP_PKEY_ED25519, EVP_PKEY_RSA (2048 bits) or EVP_PKEY_EC (P-256)
+
+// A self-issued certificate for `subject`, signed by `signer`, valid from now+fromSecs to now+toSecs.
+X509Ptr makeCert(EVP_PKEY* subject, EVP_PKEY* signer, long fromSecs, long toSecs, const char* cn = "test");
+
+struct ClientOptions {
+    const char* alpn { "zelvipipe/1" }; // nullptr: offer no ALPN at all
+    int maxVersion { TLS1_3_VERSION };
+    X509* cert { nullptr };
+    EVP_PKEY* key { nullptr };
+};
+// A hand-made client context that checks nothing of the server.
+std::shared_ptr<const TlsContext> customClient(const ClientOptions& opts);
+
+// Waits up to `limit` for pred() to hold, polling every few milliseconds.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+} // namespace zelvitest
