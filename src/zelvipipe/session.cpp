@@ -37,7 +37,7 @@ PeerSession::~PeerSession()
     // A session that was never started (a tie-break loser) may still hold streams; nothing else
     // can reach them now.
     conn_->close();
-    abortAllStreams();
+    releaseStreams();
 }
 
 void PeerSession::start(ThreadGroup& threads)
@@ -203,7 +203,7 @@ void PeerSession::Close()
     done_.cancel();
     queues_.close();
     conn_->close();
-    abortAllStreams();
+    releaseStreams();
     if (cb_.onClosed)
         cb_.onClosed(shared_from_this());
 }

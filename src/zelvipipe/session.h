@@ -48,6 +48,13 @@ inline constexpr auto kReadDeadline = std::chrono::seconds(16);
 inline constexpr auto kControlWriteDeadline = std::chrono::seconds(10);
 inline constexpr auto kDataWriteDeadline = std::chrono::seconds(20);
 inline constexpr auto kMaxRTT = std::chrono::seconds(10);
+inline constexpr size_t kChunkSize = 65536;
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(75);
+inline constexpr std::int64_t kMaxClipImage = 33554432; // 32 MiB
+// What one peer may make this node hold at once: open incoming streams (each a part file or an
+// image buffer) and clipboard-image bytes across them.
+inline constexpr size_t kMaxInboundStreams = 16;
+inline constexpr std::int64_t kMaxImageBytesInFlight = 2 * kMaxClipImage;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
@@ -107,7 +114,10 @@ private:
     void handleStreamAbort(std::uint32_t streamID);
     void replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error);
     std::uint32_t nextStreamId();
-    void abortAllStreams();
+    // Aborts every incoming stream (part files deleted) and wakes every sender waiting for an
+    // acknowledgement. Run by Close.
+    void releaseStreams();
+    void dropInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected);
 
     const NodeID id_;
     const HelloPayload hello_;
@@ -129,6 +139,7 @@ private:
     mutable std::mutex mu_; // guards inStreams_ and ackWait_
     std::map<std::uint32_t, std::shared_ptr<inboundStream>> inStreams_;
     std::map<std::uint32_t, std::shared_ptr<AckSlot>> ackWait_;
+    std::int64_t imageBytesHeld_ { 0 }; // reserved by open clipboard-image streams, under mu_
 };
 
 std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn,

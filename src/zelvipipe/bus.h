@@ -1,0 +1,145 @@
+// The Bus: this node's side of the mesh. It listens, dials the endpoints that discovery, the
+// application or earlier sessions name, admits at most one session per peer (with a fixed
+// tie-break when two nodes connect to each other at once), keeps discovery running, reports the
+// sorted peer list, filters clipboard echoes and offers the sending operations.
+#pragma once
+
+#include "byte_source.h"
+#include "cancel.h"
+#include "echo_filter.h"
+#include "errors.h"
+#include "hello.h"
+#include "identity.h"
+#include "session.h"
+#include "stream_types.h"
+#include "tcp.h"
+#include "thread_group.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zelvipipe {
+
+class radar;
+
+inline constexpr std::uint16_t kDefaultPort = 53319;
+
+// Filled by the application; copied into the Bus at start. Every callback is optional and may
+// be called on any of the Bus's threads; none may block for long or call Stop.
+struct BusConfig {
+    IdentityPtr Identity;
+    std::function<std::string()> Alias;
+    std::string Model;
+    std::string Platform;
+    std::string Addr; // host:port to listen on; empty: port 53319 on all addresses, else any free port
+    std::function<std::string()> ReceiveDir;
+    std::function<bool()> AutoAccept;
+    bool DisableRadar { false };
+    std::vector<std::string> KnownEndpoints; // host:port
+    std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged;
+    std::function<void(const std::string&)> OnEndpointSeen;
+    std::function<void(const PeerInfo&, const std::string&)> OnClipText;
+    std::function<void(const PeerInfo&, const Bytes&)> OnClipImage;
+    std::function<void(const TransferProgress&)> OnProgress;
+    std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived;
+    // The clock of the echo filter's time windows; steady_clock::now when empty. Tests inject one.
+    std::function<std::chrono::steady_clock::time_point()> Clock;
+};
+
+// One file of a batch.
+struct OutgoingFile {
+    std::string Name;
+    std::int64_t Size { 0 };
+    std::int64_t ModUnix { 0 };
+    std::string MIME;
+    bool Clipboard { false };
+    std::function<Result<std::unique_ptr<ReadCloser>>()> Open; // called once per target session
+};
+
+namespace bus_limits {
+inline constexpr auto kDialTimeout = std::chrono::seconds(2);
+inline constexpr auto kKeepAlive = std::chrono::seconds(5);
+inline constexpr auto kAliveForDial = std::chrono::seconds(6);   // linked endpoints are not redialled
+inline constexpr auto kAliveForTieBreak = std::chrono::seconds(5);
+inline constexpr auto kOnlineForRadar = std::chrono::seconds(10);
+inline constexpr auto kRoamDelay = std::chrono::milliseconds(400);
+inline constexpr auto kRoamLimit = std::chrono::seconds(5);
+inline constexpr auto kIdleSweepEvery = std::chrono::seconds(6);
+inline constexpr auto kIdleSweepLimit = std::chrono::seconds(4);
+inline constexpr auto kAddressCheckEvery = std::chrono::seconds(2);
+inline constexpr auto kBeaconEvery = std::chrono::milliseconds(2500);
+// Connections that have not finished link set-up: a flood of them is refused at once instead
+// of costing a thread each.
+inline constexpr size_t kMaxPendingSetups = 64;
+inline constexpr size_t kMaxPendingSetupsPerHost = 8;
+} // namespace bus_limits
+
+class Bus {
+public:
+    ~Bus(); // stops the Bus
+
+    // Public operations.
+    void Stop();
+    void SuspendSessions();
+    void RoamNow();
+    void ConnectEndpoint(const std::string& host, long long port);
+    int PeerCount() const;
+    std::vector<PeerInfo> Peers() const;
+    int Port() const { return static_cast<int>(port_.load()); }
+
+    Status SendFiles(const CancelToken& token, const std::vector<OutgoingFile>& files,
+                     const std::function<void(std::int64_t done, std::int64_t total)>& progress, const NodeID& target);
+    Status PushClipText(const CancelToken& token, const std::string& text, bool isAuto, const NodeID& target);
+    Status PushClipImage(const CancelToken& token, const Bytes& png, bool isAuto, const NodeID& target);
+    bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool isAuto);
+
+    // Internal operations, public for the radar and for tests.
+    std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
+    bool isPeerOnline(const NodeID& id) const;
+    std::string alias() const;
+    bool acceptInboundClip(const std::string& key);
+    bool checkOutboundClip(const std::string& key, bool isAuto);
+    size_t threadCount() const { return threads_.running(); }
+
+private:
+    friend Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg);
+    Bus() = default;
+
+    void acceptLoop();
+    void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound);
+    void onSessionClosed(const std::shared_ptr<PeerSession>& s);
+    void emitPeers();
+    void meshWatchdog();
+    sessionCallbacks callbacksFor();
+    std::chrono::steady_clock::time_point now() const;
+
+    BusConfig cfg_;
+    IdentityPtr id_;
+    TcpListener ln_;
+    std::atomic<std::int64_t> port_ { 0 };
+    std::unique_ptr<radar> radar_;
+    CancelToken ctx_ = CancelToken().child();
+
+    mutable std::mutex mu_; // sessions_, dialing_, closed_, echo_, pending counts
+    std::map<NodeID, std::shared_ptr<PeerSession>> sessions_;
+    std::set<std::string> dialing_;
+    bool closed_ { false };
+    EchoFilter echo_;
+    size_t pendingSetups_ { 0 };
+    std::map<std::string, size_t> pendingByHost_;
+
+    // Last member: destroyed (joined) first, while everything its threads use still exists.
+    ThreadGroup threads_;
+};
+
+// Listens and starts the Bus's threads.
+Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg);
+
+} // namespace zelvipipe

@@ -1,0 +1,402 @@
+// Streams inside a session: SendStream on the sending side, the handlers of the open, data,
+// close, abort and acknowledgement frames on the receiving side.
+#include "session.h"
+
+#include "debug_log.h"
+#include "filestore.h"
+#include "sha256.h"
+
+#include <optional>
+
+namespace zelvipipe {
+
+using namespace std::chrono;
+using namespace session_limits;
+
+// The receiver's state of one stream. Its own mutex serialises the part writer between the
+// reader thread (data, close) and a Close of the session on another thread.
+struct PeerSession::inboundStream {
+    StreamMeta meta;
+    std::mutex mu;
+    std::unique_ptr<partWriter> part; // file streams; null once aborted
+    std::string relSlash;
+    bool image { false };
+    Bytes memBuf;
+    Sha256 memHash;
+    std::int64_t reserved { 0 }; // image bytes counted against the session's budget
+    std::optional<steady_clock::time_point> lastTick;
+
+    void abort()
+    {
+        std::lock_guard lock(mu);
+        if (part) {
+            part->Abort();
+            part.reset();
+        }
+        memBuf = Bytes();
+    }
+};
+
+// One-slot queue for the acknowledgement of a stream this side is sending.
+struct PeerSession::AckSlot {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<StreamAck> ack;
+    bool closed { false };
+
+    void deliver(std::optional<StreamAck> a)
+    {
+        std::lock_guard lock(mu);
+        if (closed)
+            return;
+        ack = std::move(a);
+        closed = true;
+        cv.notify_all();
+    }
+};
+
+std::uint32_t PeerSession::nextStreamId()
+{
+    for (;;) {
+        std::uint32_t id = nextStreamID_.fetch_add(1) + 1;
+        if (id != 0)
+            return id;
+    }
+}
+
+Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
+                               const std::function<void(std::int64_t)>& progress, StreamKind kind,
+                               const std::string& name, std::int64_t size, std::int64_t modUnix, const std::string& mime)
+{
+    const std::uint32_t sid = nextStreamId();
+    auto slot = std::make_shared<AckSlot>();
+    {
+        std::lock_guard lock(mu_);
+        ackWait_[sid] = slot;
+    }
+    struct Unregister {
+        PeerSession* s;
+        std::uint32_t sid;
+        ~Unregister()
+        {
+            std::lock_guard lock(s->mu_);
+            s->ackWait_.erase(sid);
+        }
+    } unregister { this, sid };
+    if (closed_.load())
+        slot->deliver(std::nullopt); // Close may have run before the slot was registered
+
+    StreamMeta meta { kind, name, size, modUnix, mime };
+    if (auto st = enqueueData(token, FrameStreamOpen, 0, sid, encodeStreamMeta(meta)); !st)
+        return st;
+
+    Bytes buf(kChunkSize);
+    Sha256 hasher;
+    std::int64_t sent = 0;
+    std::optional<steady_clock::time_point> lastReport;
+    for (;;) {
+        auto n = source.read(buf);
+        if (!n) {
+            if (n.error().kind() != ErrorKind::EndOfStream) {
+                // The receiver drops its half; this wait ends only if the session closes.
+                (void)enqueueCtrl(CancelToken(), FrameStreamAbort, 0, sid, {});
+                return fail(n.error());
+            }
+            break;
+        }
+        Bytes chunk(buf.begin(), buf.begin() + static_cast<long>(*n));
+        hasher.update(chunk);
+        if (auto st = enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); !st)
+            return st;
+        sent += static_cast<std::int64_t>(*n);
+        if (progress) {
+            const auto now = steady_clock::now();
+            if (sent == size || !lastReport || now - *lastReport >= kProgressInterval) {
+                lastReport = now;
+                progress(sent);
+            }
+        }
+    }
+
+    const Digest digest = hasher.digest();
+    if (auto st = enqueueData(token, FrameStreamClose, 0, sid, Bytes(digest.begin(), digest.end())); !st)
+        return st;
+
+    const CancelToken waitToken = token.linkedWith(done_);
+    std::unique_lock lock(slot->mu);
+    waitToken.wait(slot->cv, lock, [&] { return slot->closed; });
+    if (slot->ack) {
+        if (slot->ack->OK)
+            return {};
+        return fail(concat("zelvipipe: peer rejected stream: ", slot->ack->Error));
+    }
+    if (slot->closed || closed_.load())
+        return fail(errClosed());
+    if (auto e = token.err())
+        return fail(*e);
+    return fail(errClosed());
+}
+
+void PeerSession::replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error)
+{
+    if (!ok)
+        debugLog("session ", id_.Hex().substr(0, 8), ": refusing stream ", streamID, ": ", error);
+    tryEnqueueCtrl(FrameStreamAck, streamID, encodeStreamAck(StreamAck { ok, savedName, error }));
+}
+
+void PeerSession::handleAck(const Frame& f)
+{
+    auto ack = parseStreamAck(f.Payload);
+    if (!ack)
+        return;
+    std::shared_ptr<AckSlot> slot;
+    {
+        std::lock_guard lock(mu_);
+        auto it = ackWait_.find(f.StreamID);
+        if (it == ackWait_.end())
+            return;
+        slot = std::move(it->second);
+        ackWait_.erase(it);
+    }
+    slot->deliver(std::move(*ack));
+}
+
+void PeerSession::dropInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected)
+{
+    std::lock_guard lock(mu_);
+    auto it = inStreams_.find(streamID);
+    if (it != inStreams_.end() && it->second == expected) {
+        imageBytesHeld_ -= it->second->reserved;
+        inStreams_.erase(it);
+    }
+}
+
+void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
+{
+    if (streamID == 0)
+        return;
+    if (cb_.autoAccept && !cb_.autoAccept()) {
+        replyAck(streamID, false, "", "auto-receive paused");
+        return;
+    }
+    auto meta = parseStreamMeta(payload);
+    if (!meta) {
+        replyAck(streamID, false, "", "invalid stream metadata");
+        return;
+    }
+
+    auto stream = std::make_shared<inboundStream>();
+    stream->meta = std::move(*meta);
+    if (stream->meta.Kind == StreamKindClipImage) {
+        if (stream->meta.Size > kMaxClipImage) {
+            replyAck(streamID, false, "", "clipboard image too large");
+            return;
+        }
+        stream->image = true;
+        stream->reserved = stream->meta.Size > 0 ? stream->meta.Size : std::int64_t { kChunkSize };
+    }
+
+    // Admission against the per-peer bounds; a repeated id replaces (and frees) the old stream.
+    std::shared_ptr<inboundStream> replaced;
+    {
+        std::lock_guard lock(mu_);
+        auto it = inStreams_.find(streamID);
+        const std::int64_t freed = it != inStreams_.end() ? it->second->reserved : 0;
+        const size_t open = inStreams_.size() - (it != inStreams_.end() ? 1 : 0);
+        if (open >= kMaxInboundStreams) {
+            replyAck(streamID, false, "", "zelvipipe: too many open streams");
+            return;
+        }
+        if (imageBytesHeld_ - freed + stream->reserved > kMaxImageBytesInFlight) {
+            replyAck(streamID, false, "", "zelvipipe: too many clipboard images in flight");
+            return;
+        }
+        if (it != inStreams_.end()) {
+            replaced = std::move(it->second);
+            inStreams_.erase(it);
+            imageBytesHeld_ -= freed;
+        }
+        // Hold the slot (and the budget) while the file is prepared outside the lock.
+        imageBytesHeld_ += stream->reserved;
+        inStreams_[streamID] = stream;
+    }
+    if (replaced)
+        replaced->abort();
+
+    if (stream->image) {
+        std::lock_guard lock(stream->mu);
+        if (!isClosed())
+            stream->memBuf.reserve(static_cast<size_t>(stream->reserved));
+        return;
+    }
+
+    const std::string folder = cb_.receiveDir ? cb_.receiveDir() : std::string();
+    auto planned = PlanDestination(folder, stream->meta.Name);
+    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size)
+                                                       : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
+    if (!part) {
+        dropInbound(streamID, stream);
+        replyAck(streamID, false, "", part.error().message());
+        return;
+    }
+    std::lock_guard lock(stream->mu);
+    stream->part = std::move(*part);
+    stream->relSlash = planned->Relative;
+    if (isClosed()) {
+        // Close ran while the file was being opened and may have missed it.
+        stream->part->Abort();
+        stream->part.reset();
+    }
+}
+
+void PeerSession::handleStreamData(std::uint32_t streamID, ByteView payload)
+{
+    std::shared_ptr<inboundStream> stream;
+    {
+        std::lock_guard lock(mu_);
+        auto it = inStreams_.find(streamID);
+        if (it == inStreams_.end())
+            return;
+        stream = it->second;
+        if (stream->image) {
+            const auto have = static_cast<std::int64_t>(stream->memBuf.size());
+            const auto want = have + static_cast<std::int64_t>(payload.size());
+            if (want > kMaxClipImage) {
+                imageBytesHeld_ -= stream->reserved;
+                inStreams_.erase(it);
+                stream->memBuf = Bytes();
+                replyAck(streamID, false, "", "clipboard image exceeded max size");
+                return;
+            }
+            if (want > stream->reserved) {
+                // The image outgrew what it declared: count the growth against the budget.
+                const std::int64_t grow = want - stream->reserved;
+                if (imageBytesHeld_ + grow > kMaxImageBytesInFlight) {
+                    imageBytesHeld_ -= stream->reserved;
+                    inStreams_.erase(it);
+                    stream->memBuf = Bytes();
+                    replyAck(streamID, false, "", "zelvipipe: too many clipboard images in flight");
+                    return;
+                }
+                imageBytesHeld_ += grow;
+                stream->reserved = want;
+            }
+        }
+    }
+
+    std::lock_guard lock(stream->mu);
+    if (stream->image) {
+        stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
+        stream->memHash.update(payload);
+        return;
+    }
+    if (!stream->part)
+        return; // aborted meanwhile
+    if (auto st = stream->part->WriteChunk(payload); !st) {
+        stream->part->Abort();
+        stream->part.reset();
+        dropInbound(streamID, stream);
+        replyAck(streamID, false, "", st.error().message());
+        return;
+    }
+    if (cb_.onProgress) {
+        const auto now = steady_clock::now();
+        if (!stream->lastTick || now - *stream->lastTick >= kProgressInterval) {
+            stream->lastTick = now;
+            cb_.onProgress(TransferProgress { hello_.Alias, stream->meta.Name, "in", stream->part->written(),
+                                              stream->meta.Size, false });
+        }
+    }
+}
+
+void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
+{
+    std::shared_ptr<inboundStream> stream;
+    {
+        std::lock_guard lock(mu_);
+        auto it = inStreams_.find(streamID);
+        if (it == inStreams_.end())
+            return;
+        stream = std::move(it->second);
+        imageBytesHeld_ -= stream->reserved;
+        inStreams_.erase(it);
+    }
+
+    std::unique_lock lock(stream->mu);
+    if (stream->image) {
+        Bytes image = std::move(stream->memBuf);
+        const Digest got = stream->memHash.digest();
+        lock.unlock();
+        if (payload.size() == got.size() && !std::equal(got.begin(), got.end(), payload.begin())) {
+            replyAck(streamID, false, "", "SHA-256 mismatch");
+            return;
+        }
+        replyAck(streamID, true, "", "");
+        if (cb_.onClipImg)
+            cb_.onClipImg(info(), std::move(image));
+        return;
+    }
+
+    if (!stream->part)
+        return; // aborted by Close meanwhile
+    std::unique_ptr<partWriter> part = std::move(stream->part);
+    lock.unlock();
+    const std::int64_t written = part->written();
+    auto stored = part->Commit(payload, stream->meta.ModUnix);
+    if (!stored) {
+        replyAck(streamID, false, "", stored.error().message());
+        return;
+    }
+    // Commit may have had to take the next free name; the relative path follows it.
+    std::string relative = stream->relSlash;
+    const auto slash = relative.find_last_of('/');
+    const auto base = stored->substr(stored->find_last_of('/') + 1);
+    relative = (slash == std::string::npos ? std::string() : relative.substr(0, slash + 1)) + base;
+
+    if (cb_.onProgress)
+        cb_.onProgress(TransferProgress { hello_.Alias, stream->meta.Name, "in", written, written, true });
+    replyAck(streamID, true, relative, "");
+    if (cb_.onFileDone) {
+        ReceivedFile rf;
+        rf.Name = stream->meta.Name;
+        rf.Path = *stored;
+        rf.Relative = relative;
+        rf.Size = written;
+        rf.MIME = !stream->meta.MIME.empty() ? stream->meta.MIME : GuessMIME(*stored);
+        rf.Clipboard = stream->meta.Kind == StreamKindClipFile;
+        cb_.onFileDone(info(), rf);
+    }
+}
+
+void PeerSession::handleStreamAbort(std::uint32_t streamID)
+{
+    std::shared_ptr<inboundStream> stream;
+    {
+        std::lock_guard lock(mu_);
+        auto it = inStreams_.find(streamID);
+        if (it == inStreams_.end())
+            return;
+        stream = std::move(it->second);
+        imageBytesHeld_ -= stream->reserved;
+        inStreams_.erase(it);
+    }
+    stream->abort();
+}
+
+void PeerSession::releaseStreams()
+{
+    std::map<std::uint32_t, std::shared_ptr<inboundStream>> streams;
+    std::map<std::uint32_t, std::shared_ptr<AckSlot>> waiting;
+    {
+        std::lock_guard lock(mu_);
+        streams.swap(inStreams_);
+        waiting.swap(ackWait_);
+        imageBytesHeld_ = 0;
+    }
+    for (auto& [id, s] : streams)
+        s->abort();
+    for (auto& [id, slot] : waiting)
+        slot->deliver(std::nullopt);
+}
+
+} // namespace zelvipipe
