@@ -144,7 +144,7 @@ void Bus::ConnectEndpoint(const std::string& host, long long port)
         opts.timeout = duration_cast<milliseconds>(kDialTimeout);
         opts.keepAlive = kKeepAlive;
         if (auto local = LocalIPForPeer(host))
-            opts.sourceIP = *local;
+            opts.sourceIP = ipString(*local);
         auto fd = dialTCP(host, static_cast<std::uint16_t>(port), opts, ctx_);
         if (fd) {
             setNoDelay(fd->get());

@@ -85,4 +85,30 @@ std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb, bool
     return out;
 }
 
+SessionPair::~SessionPair()
+{
+    if (a)
+        a->Close();
+    if (b)
+        b->Close();
+    threads.joinAll();
+}
+
+std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks forB)
+{
+    auto ia = freshIdentity();
+    auto ib = freshIdentity();
+    auto pair = linkPair(ia, ib, helloFor("alpha"), helloFor("beta"));
+    if (!pair.dialer || !pair.acceptor)
+        throw std::runtime_error("link set-up failed");
+    auto out = std::make_unique<SessionPair>();
+    out->a = newPeerSession(pair.dialer->peer, pair.dialer->hello, pair.dialer->ip, std::move(pair.dialer->conn), true,
+                            std::move(forA));
+    out->b = newPeerSession(pair.acceptor->peer, pair.acceptor->hello, pair.acceptor->ip,
+                            std::move(pair.acceptor->conn), false, std::move(forB));
+    out->a->start(out->threads);
+    out->b->start(out->threads);
+    return out;
+}
+
 } // namespace zelvitest

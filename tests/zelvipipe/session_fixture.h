@@ -52,4 +52,13 @@ struct SessionWithRawPeer {
 // started unless start is false.
 std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb = {}, bool start = true);
 
+// Two started sessions, one on each side of a link.
+struct SessionPair {
+    std::shared_ptr<PeerSession> a; // dialled
+    std::shared_ptr<PeerSession> b; // accepted
+    ThreadGroup threads;
+    ~SessionPair();
+};
+std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks forB);
+
 } // namespace zelvitest

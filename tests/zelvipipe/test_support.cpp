@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
+#include <sched.h>
+#include <unistd.h>
 
 namespace zelvitest {
 
@@ -127,6 +129,23 @@ std::shared_ptr<const TlsContext> customClient(const ClientOptions& opts)
         SSL_CTX_use_PrivateKey(ctx.get(), opts.key);
     }
     return TlsContext::adopt(std::move(ctx), false);
+}
+
+bool enterPrivateNetwork(const char* lanAddress)
+{
+    if (::geteuid() != 0)
+        return false;
+    if (::unshare(CLONE_NEWNET) != 0)
+        return false;
+    if (std::system("ip link set lo up") != 0)
+        return false;
+    if (lanAddress) {
+        std::string cmd = std::string("ip link add eth9 type dummy && ip addr add ") + lanAddress +
+                          " dev eth9 && ip link set eth9 up";
+        if (std::system(cmd.c_str()) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit)

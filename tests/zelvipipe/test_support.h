@@ -61,6 +61,12 @@ struct ClientOptions {
 // A hand-made client context that checks nothing of the server.
 std::shared_ptr<const TlsContext> customClient(const ClientOptions& opts);
 
+// Moves this test process into a network namespace of its own with only loopback up, so that
+// discovery traffic cannot leave the machine. With `lanAddress` (e.g. "10.9.9.1/24") it also
+// adds a dummy Ethernet-like interface "eth9" with that address, whose traffic goes nowhere.
+// False (and nothing changed) when not root. Threads started afterwards live in the namespace.
+bool enterPrivateNetwork(const char* lanAddress = nullptr);
+
 // Waits up to `limit` for pred() to hold, polling every few milliseconds.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
