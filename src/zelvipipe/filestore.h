@@ -29,13 +29,20 @@ struct PlannedDestination {
 };
 
 // Plans where `name` is stored below `folder` (created 0755 when missing), taking the first
-// free name of "photo.jpg", "photo (1).jpg", ... "photo (9999).jpg".
+// free name of "photo.jpg", "photo (1).jpg", ... "photo (9999).jpg". The name is only known to be
+// free at the moment of the check; Commit does not replace a file that appeared there since.
 Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_view name);
+
+// The relative name of a committed file: `plannedRelative` with its last element replaced by
+// that of `committedPath` (Commit may pick another collision name in the same folder).
+std::string committedRelative(std::string_view plannedRelative, std::string_view committedPath);
 
 // One file being received.
 class partWriter {
 public:
-    ~partWriter(); // aborts when neither committed nor aborted
+    partWriter(const partWriter&) = delete;
+    partWriter& operator=(const partWriter&) = delete;
+    ~partWriter(); // aborts when not committed
 
     // Fails with "zelvipipe: stream exceeded declared size" (nothing written) when the chunk
     // would pass the declared size, or with the system's error.
@@ -44,10 +51,12 @@ public:
     // Checks size and (for a 32-byte digest) SHA-256, flushes to stable storage and moves the
     // part file into place without replacing anything. When another file took the destination
     // name meanwhile, the next free collision name is used. Returns the absolute path the file
-    // was stored at. On failure no part file remains.
+    // was stored at (finalPath() then gives it too). On failure no part file remains and nothing
+    // at the destination is touched.
     Result<std::string> Commit(ByteView expectedDigest, std::int64_t modUnix);
 
-    // Closes and deletes the part file; errors are ignored; repeatable.
+    // Closes and deletes the part file; errors are ignored; repeatable. After a successful
+    // Commit it does nothing.
     void Abort();
 
     const std::string& finalPath() const { return finalPath_; }
@@ -69,7 +78,8 @@ private:
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"
-// (0644). A negative expected size means unknown length.
+// (0644), never reusing an existing file of that name. A negative expected size means unknown
+// length.
 Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
 
 // 2n lower-case hex digits from n bytes of the cryptographic random source.

@@ -98,8 +98,10 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
         auto n = source.read(buf);
         if (!n) {
             if (n.error().kind() != ErrorKind::EndOfStream) {
-                // The receiver drops its half; this wait ends only if the session closes.
-                (void)enqueueCtrl(CancelToken(), FrameStreamAbort, 0, sid, {});
+                // The abort follows the stream's own frames on the data queue: as a control frame
+                // it could overtake the open still waiting there and be ignored, leaving the
+                // receiver's part file behind. This wait ends only if the session closes.
+                (void)enqueueData(CancelToken(), FrameStreamAbort, 0, sid, {});
                 return fail(n.error());
             }
             break;

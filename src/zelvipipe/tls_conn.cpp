@@ -1,5 +1,6 @@
 #include "tls_conn.h"
 
+#include "socket_bio.h"
 #include "tcp.h"
 #include "text.h"
 
@@ -25,8 +26,10 @@ Result<std::unique_ptr<TlsConn>> TlsConn::create(UniqueFd socket, std::shared_pt
     c->ssl_.reset(SSL_new(ctx->get()));
     if (!c->ssl_)
         return fail(opensslError("zelvipipe: tls"));
-    if (SSL_set_fd(c->ssl_.get(), socket.get()) != 1)
+    BIO* bio = newSocketBio(socket.get());
+    if (!bio)
         return fail(opensslError("zelvipipe: tls"));
+    SSL_set_bio(c->ssl_.get(), bio, bio); // the SSL object owns the BIO from here on
     if (ctx->isServer())
         SSL_set_accept_state(c->ssl_.get());
     else

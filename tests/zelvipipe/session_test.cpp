@@ -86,18 +86,17 @@ TEST(Session, RealPeersMeasureRoundTripTimesBothWays)
 
 TEST(Session, ClipboardTextRespectsAutoAccept)
 {
-    std::atomic<bool> accept { false };
+    std::atomic<int> asked { 0 };
     std::mutex mu;
     std::vector<std::string> got;
     sessionCallbacks cb;
-    cb.autoAccept = [&] { return accept.load(); };
+    cb.autoAccept = [&] { return asked++ > 0; }; // refuses the first text only
     cb.onClipText = [&](const PeerInfo& from, const std::string& text) {
         std::lock_guard lock(mu);
         got.push_back(from.Alias + ":" + text);
     };
     auto s = sessionWithRawPeer(cb);
     ASSERT_TRUE(s->peer->send(FrameClipText, 0, Bytes { 'n', 'o' }));
-    accept = true;
     ASSERT_TRUE(s->peer->send(FrameClipText, 0, Bytes {})); // empty: nothing to deliver
     ASSERT_TRUE(s->peer->send(FrameClipText, 0, Bytes { 'y', 'e', 's' }));
     ASSERT_TRUE(eventually([&] {

@@ -236,9 +236,9 @@ TEST(Stream, SameNameTwiceTakesTheFirstCollisionName)
 
 TEST(Stream, ConcurrentStreamsOnOneSessionAreAcknowledgedIndependently)
 {
-    TempDir dir;
-    Receiver rx;
-    auto pair = sessionPair({}, rx.callbacks(dir.path()));
+    TempDir dir, back;
+    Receiver rx, rxBack;
+    auto pair = sessionPair(rxBack.callbacks(back.path()), rx.callbacks(dir.path()));
     auto one = pattern(500'000), two = pattern(700'000);
     Status r1 = fail("-"), r2 = fail("-");
     {
@@ -288,7 +288,7 @@ TEST(Stream, SenderWaitingForAnAcknowledgementWakesOnClose)
     EXPECT_TRUE(st.error().is(ErrorKind::ClosedConnection)) << st.error().message();
 }
 
-TEST(Stream, SourceFailureSendsAnAbort)
+TEST(Stream, SourceFailureAbortsTheStreamOnBothSides)
 {
     struct FailingSource : ByteReader {
         int calls { 0 };
@@ -300,16 +300,29 @@ TEST(Stream, SourceFailureSendsAnAbort)
             }
             return fail("disk on fire");
         }
-    } src;
-    auto s = sessionWithRawPeer();
-    auto st = s->session->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, "");
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "disk on fire");
-    std::vector<FrameType> seen;
-    for (int i = 0; i < 3; ++i)
-        if (auto f = s->peer->next())
-            seen.push_back(f->Type);
-    EXPECT_EQ(seen, (std::vector<FrameType> { FrameStreamOpen, FrameStreamData, FrameStreamAbort }));
+    };
+    {
+        FailingSource src;
+        auto s = sessionWithRawPeer();
+        auto st = s->session->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, "");
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(), "disk on fire");
+        std::vector<FrameType> seen;
+        for (int i = 0; i < 3; ++i)
+            if (auto f = s->peer->next())
+                seen.push_back(f->Type);
+        EXPECT_EQ(seen, (std::vector<FrameType> { FrameStreamOpen, FrameStreamData, FrameStreamAbort }))
+            << "the abort never overtakes the stream it ends";
+    }
+    TempDir dir;
+    Receiver rx;
+    auto pair = sessionPair({}, rx.callbacks(dir.path()));
+    FailingSource src;
+    ASSERT_FALSE(pair->a->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, ""));
+    // The receiver drops its part file when the abort arrives; a later stream proves it was read.
+    ASSERT_TRUE(sendBytes(*pair->a, pattern(5), "after.bin", 5));
+    EXPECT_TRUE(partFiles(dir.path()).empty());
+    EXPECT_EQ(regularFiles(dir.path()), std::vector<std::string> { "after.bin" });
 }
 
 // A hand-driven sender shows what the receiving handlers do with frames a well-behaved sender

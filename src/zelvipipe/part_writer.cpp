@@ -1,0 +1,143 @@
+// The part file of one received file: hashed while written, moved into place only when complete
+// and verified, and deleted on every other way out.
+#include "filestore.h"
+
+#include "store_fs.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelvipipe {
+
+namespace {
+
+// A clash with an existing part name needs 32 random bits to repeat; a few tries are plenty.
+constexpr int kPartNameTries = 8;
+
+std::string parentOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Makes the rename itself durable; best effort, since the file is in place whatever this says.
+void syncFolder(const std::string& dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize)
+{
+    if (auto made = makeDirectories(parentOf(destination)); !made)
+        return fail(made.error());
+
+    std::unique_ptr<partWriter> w(new partWriter());
+    w->finalPath_ = destination;
+    w->expected_ = expectedSize;
+    // O_EXCL rather than truncating: a file that happens to carry the part name is someone's
+    // data, and O_EXCL also refuses to follow a symbolic link planted at that name.
+    for (int attempt = 0; attempt < kPartNameTries; ++attempt) {
+        w->tmpPath_ = concat(destination, ".part.", RandomHex(4));
+        w->fd_ = ::open(w->tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (w->fd_ >= 0)
+            return w;
+        if (errno != EEXIST)
+            break;
+    }
+    auto e = Error::fromErrno(concat("open ", w->tmpPath_), errno);
+    w->tmpPath_.clear(); // not ours: the destructor must not delete it
+    return fail(e);
+}
+
+partWriter::~partWriter() { Abort(); }
+
+Status partWriter::WriteChunk(ByteView chunk)
+{
+    if (fd_ < 0)
+        return fail(Error::fromErrno(concat("write ", tmpPath_), EBADF));
+    auto size = static_cast<std::int64_t>(chunk.size());
+    if (expected_ >= 0 && size > expected_ - written_)
+        return fail("zelvipipe: stream exceeded declared size");
+    size_t done = 0;
+    while (done < chunk.size()) {
+        ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Error::fromErrno(concat("write ", tmpPath_), errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    hasher_.update(chunk);
+    written_ += size;
+    return {};
+}
+
+Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t /*modUnix*/)
+{
+    // The modification time is deliberately not applied: the stored file carries the time it was
+    // received, which is what the feed and file managers sort by.
+    if (fd_ < 0)
+        return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
+    if (expected_ >= 0 && written_ != expected_) {
+        Abort();
+        return fail(concat("zelvipipe: truncated stream (", written_, " of ", expected_, " bytes)"));
+    }
+    if (expectedDigest.size() == 32) {
+        Digest got = hasher_.digest();
+        if (!std::equal(got.begin(), got.end(), expectedDigest.begin())) {
+            Abort();
+            return fail("zelvipipe: SHA-256 checksum mismatch");
+        }
+    }
+    if (::fsync(fd_) != 0) {
+        auto e = Error::fromErrno(concat("fsync ", tmpPath_), errno);
+        Abort();
+        return fail(e);
+    }
+    // close(2) releases the descriptor even when it reports an error, so it is never retried.
+    int rc = ::close(fd_);
+    int closeErr = errno;
+    fd_ = -1;
+    if (rc != 0) {
+        Abort();
+        return fail(Error::fromErrno(concat("close ", tmpPath_), closeErr));
+    }
+    auto placed = moveIntoPlace(tmpPath_, finalPath_, PlaceMethod::RenameNoReplace);
+    if (!placed) {
+        Abort();
+        return fail(placed.error());
+    }
+    committed_ = true;
+    finalPath_ = *placed;
+    syncFolder(parentOf(finalPath_));
+    return finalPath_;
+}
+
+void partWriter::Abort()
+{
+    // After a commit the part name is gone; deleting it again could only hit a stranger's file.
+    if (committed_ || tmpPath_.empty())
+        return;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ::unlink(tmpPath_.c_str());
+}
+
+} // namespace zelvipipe

@@ -1,0 +1,12 @@
+// An OpenSSL BIO over a socket that writes with MSG_NOSIGNAL: a peer that has gone away makes a
+// write fail with EPIPE instead of raising SIGPIPE, which would end the whole process.
+#pragma once
+
+#include <openssl/bio.h>
+
+namespace zelvipipe {
+
+// A BIO that reads and writes `fd` without owning it. Null when out of memory.
+BIO* newSocketBio(int fd);
+
+} // namespace zelvipipe

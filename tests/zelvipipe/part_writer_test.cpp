@@ -1,0 +1,290 @@
+// Writing received content to part files and moving it into place.
+#include "store_test_util.h"
+#include "temp_dir.h"
+#include "zelvipipe/filestore.h"
+#include "zelvipipe/store_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zelvipipe;
+using namespace zelvipipe::testing;
+
+namespace {
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+off_t sizeOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+class PartWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { oldMask_ = ::umask(022); }
+    void TearDown() override { ::umask(oldMask_); }
+
+    std::unique_ptr<partWriter> open(std::string_view name, std::int64_t size)
+    {
+        auto plan = PlanDestination(folder_, name);
+        EXPECT_TRUE(plan) << plan.error().message();
+        auto w = openPartWriter(plan->Path, size);
+        EXPECT_TRUE(w) << w.error().message();
+        return std::move(*w);
+    }
+
+    TempDir dir_;
+    std::string folder_ { dir_ / "inbox" };
+    mode_t oldMask_ { 0 };
+};
+
+} // namespace
+
+TEST_F(PartWriterTest, CommitChecksSizeAndDigest)
+{
+    enum class DigestOf { Content, Other, Short, None };
+    struct Case {
+        const char* what;
+        std::int64_t declared;
+        std::vector<std::string> chunks;
+        DigestOf digest;
+        std::string error; // empty: stored
+    } cases[] = {
+        { "declared size met", 10, { "0123", "456789" }, DigestOf::Content, "" },
+        { "one byte short", 10, { "012345678" }, DigestOf::Content, "zelvipipe: truncated stream (9 of 10 bytes)" },
+        { "nothing arrived", 10, {}, DigestOf::Content, "zelvipipe: truncated stream (0 of 10 bytes)" },
+        { "unknown size", -1, { std::string(70000, 'a'), "b" }, DigestOf::Content, "" },
+        { "unknown size, wrong digest", -1, { "abc" }, DigestOf::Other, "zelvipipe: SHA-256 checksum mismatch" },
+        { "wrong digest", 10, { "0123456789" }, DigestOf::Other, "zelvipipe: SHA-256 checksum mismatch" },
+        { "31-byte digest is not checked", 10, { "0123456789" }, DigestOf::Short, "" },
+        { "no digest", 3, { "abc" }, DigestOf::None, "" },
+        { "empty file", 0, {}, DigestOf::Content, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string folder = dir / "inbox";
+        auto plan = PlanDestination(folder, "f.bin");
+        ASSERT_TRUE(plan);
+        auto w = openPartWriter(plan->Path, c.declared);
+        ASSERT_TRUE(w) << w.error().message();
+        std::string all;
+        for (const auto& chunk : c.chunks) {
+            ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
+            all += chunk;
+        }
+        Bytes digest;
+        Digest right = sha256(asBytes(all));
+        switch (c.digest) {
+        case DigestOf::Content:
+            digest.assign(right.begin(), right.end());
+            break;
+        case DigestOf::Other:
+            digest.assign(right.begin(), right.end());
+            digest[31] ^= 1;
+            break;
+        case DigestOf::Short:
+            digest.assign(31, 0x55);
+            break;
+        case DigestOf::None:
+            break;
+        }
+        auto path = (*w)->Commit(digest, 1700000000);
+        if (c.error.empty()) {
+            ASSERT_TRUE(path) << path.error().message();
+            EXPECT_EQ(*path, folder + "/f.bin");
+            EXPECT_EQ((*w)->finalPath(), *path);
+            EXPECT_EQ(readWholeFile(*path), all);
+            EXPECT_EQ(modeOf(*path), 0644u);
+            EXPECT_EQ(listTree(folder), std::vector<std::string> { "f.bin" }); // no part file left
+        } else {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error().message(), c.error);
+            EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+        }
+    }
+}
+
+TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
+{
+    auto w = open("f.bin", 10);
+    ASSERT_TRUE(w->WriteChunk(asBytes("0123456789")));
+    auto over = w->WriteChunk(asBytes("x"));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "zelvipipe: stream exceeded declared size");
+    EXPECT_EQ(sizeOf(w->tmpPath()), 10);
+    EXPECT_EQ(w->written(), 10);
+
+    auto w2 = open("g.bin", 10);
+    auto big = w2->WriteChunk(asBytes("0123456789a"));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message(), "zelvipipe: stream exceeded declared size");
+    EXPECT_EQ(sizeOf(w2->tmpPath()), 0);
+
+    w->Abort();
+    w2->Abort();
+    EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
+}
+
+TEST_F(PartWriterTest, PartFileNameFoldersAndPermissions)
+{
+    ::umask(0); // the modes asked for, not what a umask leaves of them
+    auto w = open("a/b/c.txt", -1);
+    EXPECT_EQ(w->finalPath(), folder_ + "/a/b/c.txt");
+    EXPECT_TRUE(std::regex_match(w->tmpPath(), std::regex(".*/a/b/c\\.txt\\.part\\.[0-9a-f]{8}"))) << w->tmpPath();
+    EXPECT_EQ(modeOf(w->tmpPath()), 0644u);
+    for (auto d : { "", "/a", "/a/b" })
+        EXPECT_EQ(modeOf(folder_ + d), 0755u) << d;
+    ASSERT_TRUE(w->WriteChunk(asBytes("hi")));
+    auto path = w->Commit({}, 0);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(modeOf(*path), 0644u);
+}
+
+TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
+{
+    auto w = open("f.bin", -1);
+    ASSERT_TRUE(w->WriteChunk(asBytes("abc")));
+    w->Abort();
+    w->Abort();
+    EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
+    EXPECT_FALSE(w->WriteChunk(asBytes("x")));
+    EXPECT_FALSE(w->Commit({}, 0));
+    EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
+
+    {
+        auto dropped = open("g.bin", -1);
+        ASSERT_TRUE(dropped->WriteChunk(asBytes("abc")));
+        EXPECT_EQ(listTree(folder_).size(), 1u);
+    }
+    EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
+
+    // After a commit neither Abort nor the destructor touch the stored file.
+    auto kept = open("h.bin", -1);
+    ASSERT_TRUE(kept->WriteChunk(asBytes("abc")));
+    ASSERT_TRUE(kept->Commit({}, 0));
+    kept->Abort();
+    EXPECT_FALSE(kept->Commit({}, 0));
+    kept.reset();
+    EXPECT_EQ(readWholeFile(folder_ + "/h.bin"), "abc");
+}
+
+TEST_F(PartWriterTest, CommitNeverReplacesAFileThatAppearedMeanwhile)
+{
+    // Two streams plan the same name before either has committed.
+    auto planA = PlanDestination(folder_, "sub/photo.jpg");
+    auto planB = PlanDestination(folder_, "sub/photo.jpg");
+    ASSERT_TRUE(planA && planB);
+    ASSERT_EQ(planA->Path, planB->Path);
+    auto a = openPartWriter(planA->Path, 1);
+    auto b = openPartWriter(planB->Path, 1);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE((*a)->WriteChunk(asBytes("A")));
+    ASSERT_TRUE((*b)->WriteChunk(asBytes("B")));
+    auto pathA = (*a)->Commit({}, 0);
+    auto pathB = (*b)->Commit({}, 0);
+    ASSERT_TRUE(pathA && pathB);
+    EXPECT_EQ(*pathA, folder_ + "/sub/photo.jpg");
+    EXPECT_EQ(*pathB, folder_ + "/sub/photo (1).jpg");
+    EXPECT_EQ(committedRelative(planB->Relative, *pathB), "sub/photo (1).jpg");
+    EXPECT_EQ(readWholeFile(*pathA), "A");
+    EXPECT_EQ(readWholeFile(*pathB), "B");
+
+    // Someone else creates the planned name; a failing commit leaves it alone and cleans up.
+    auto w = open("x.txt", -1);
+    writeWholeFile(folder_ + "/x.txt", "theirs");
+    ASSERT_TRUE(w->WriteChunk(asBytes("ours")));
+    Bytes wrong(32, 0);
+    EXPECT_FALSE(w->Commit(wrong, 0));
+    EXPECT_EQ(readWholeFile(folder_ + "/x.txt"), "theirs");
+    EXPECT_EQ(listTree(folder_), (std::vector<std::string> { "sub", "sub/photo (1).jpg", "sub/photo.jpg", "x.txt" }));
+}
+
+TEST_F(PartWriterTest, MoveIntoPlaceTakesTheNextFreeNameWithEitherMethod)
+{
+    for (PlaceMethod method : { PlaceMethod::RenameNoReplace, PlaceMethod::LinkThenUnlink }) {
+        SCOPED_TRACE(method == PlaceMethod::RenameNoReplace ? "rename" : "link");
+        TempDir dir;
+        writeWholeFile(dir / "part", "new");
+        writeWholeFile(dir / "dest.txt", "old");
+        ASSERT_EQ(::symlink("/nonexistent", (dir / "dest (1).txt").c_str()), 0);
+
+        auto placed = moveIntoPlace(dir / "part", dir / "dest.txt", method);
+        ASSERT_TRUE(placed) << placed.error().message();
+        EXPECT_EQ(*placed, dir / "dest (2).txt");
+        EXPECT_EQ(readWholeFile(*placed), "new");
+        EXPECT_EQ(readWholeFile(dir / "dest.txt"), "old");
+        EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> { "dest (1).txt", "dest (2).txt", "dest.txt" }));
+
+        // A missing source is the system's error, and nothing appears.
+        auto missing = moveIntoPlace(dir / "gone", dir / "other.txt", method);
+        ASSERT_FALSE(missing);
+        EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir / "other.txt"));
+    }
+}
+
+// A receive folder on a file system that fills up: a small tmpfs mounted for the test.
+class FullFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a small tmpfs";
+        mountPoint_ = dir_ / "small";
+        ASSERT_EQ(::mkdir(mountPoint_.c_str(), 0755), 0);
+        if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount tmpfs here: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+
+    TempDir dir_;
+    std::string mountPoint_;
+    bool mounted_ { false };
+};
+
+TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
+{
+    std::string folder = mountPoint_ + "/inbox";
+    const std::string chunk(16 * 1024, 'z');
+    const int chunks = 16; // 256 KiB into 64 KiB
+    auto plan = PlanDestination(folder, "big.bin");
+    ASSERT_TRUE(plan) << plan.error().message();
+    auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks);
+    ASSERT_TRUE(w) << w.error().message();
+
+    std::optional<Error> failure;
+    for (int i = 0; i < chunks && !failure; ++i)
+        if (auto st = (*w)->WriteChunk(asBytes(chunk)); !st)
+            failure = st.error();
+    if (!failure) {
+        auto path = (*w)->Commit({}, 0);
+        ASSERT_FALSE(path) << "256 KiB stored on a 64 KiB file system";
+        failure = path.error();
+    } else {
+        (*w)->Abort(); // as the stream does after a failed write
+    }
+    EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
+    EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+}
