@@ -350,10 +350,7 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
         return;
     }
     // Commit may have had to take the next free name; the relative path follows it.
-    std::string relative = stream->relSlash;
-    const auto slash = relative.find_last_of('/');
-    const auto base = stored->substr(stored->find_last_of('/') + 1);
-    relative = (slash == std::string::npos ? std::string() : relative.substr(0, slash + 1)) + base;
+    const std::string relative = committedRelative(stream->relSlash, *stored);
 
     if (cb_.onProgress)
         cb_.onProgress(TransferProgress { hello_.Alias, stream->meta.Name, "in", written, written, true });
