@@ -56,9 +56,9 @@ struct PixelSamples {
     Bytes rgba; // premultiplied 8-bit samples, row by row
 };
 
-// The high byte of the alpha-premultiplied 16-bit component. An 8-bit source reaches here as
-// c * 257 and a * 257, and (c*257)(a*257)/65535 is exactly c*257*a/255, so 8-bit pixels get the
-// documented (c * 257 * a / 255) >> 8 and 16-bit pixels the same rule at full precision.
+// The high byte of the alpha-premultiplied 16-bit component. An 8-bit value v stands for the 16-bit
+// v * 257, and (c*257)(a*257)/65535 is exactly c*257*a/255: 8-bit pixels get the documented
+// (c * 257 * a / 255) >> 8, 16-bit pixels the same rule at their full precision.
 std::uint8_t premultiplied(std::uint16_t c, std::uint16_t a)
 {
     return static_cast<std::uint8_t>((std::uint32_t(c) * a / 0xffffu) >> 8);
@@ -66,7 +66,9 @@ std::uint8_t premultiplied(std::uint16_t c, std::uint16_t a)
 
 // Decodes the PNG row by row and keeps only the sampled pixels, so memory stays a few rows whatever
 // the image's height. Interlaced images arrive pass by pass: each decoded row carries only that
-// pass's pixels, which are picked out by their Adam7 columns.
+// pass's pixels, which are picked out by their Adam7 columns. Sources of up to 8 bits decode to
+// RGBA8, several times faster than RGBA16 and the same values: the decoder widens depths below 8 by
+// bit replication, as it would to 16 bits.
 std::optional<PixelSamples> samplePng(ByteView png)
 {
     std::unique_ptr<spng_ctx, SpngCtxFree> owned(spng_ctx_new(0));
@@ -85,7 +87,10 @@ std::optional<PixelSamples> samplePng(ByteView png)
         return std::nullopt;
 
     // Gamma is deliberately not applied: the key is about the stored pixels, not their display.
-    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+    const bool wide = ihdr.bit_depth == 16;
+    if (spng_decode_image(
+            ctx, nullptr, 0, wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)
+        != 0)
         return std::nullopt;
 
     const std::uint32_t w = ihdr.width;
@@ -99,6 +104,7 @@ std::optional<PixelSamples> samplePng(ByteView png)
     PixelSamples out { w, h, Bytes(std::size_t(cols) * rows * 4, 0) };
     std::vector<std::uint16_t> row(std::size_t(w) * 4, 0);
     const std::size_t rowBytes = row.size() * sizeof(std::uint16_t);
+    const auto* narrowRow = reinterpret_cast<const std::uint8_t*>(row.data());
 
     for (;;) {
         spng_row_info info {};
@@ -120,12 +126,14 @@ std::optional<PixelSamples> samplePng(ByteView png)
                 const std::uint32_t x = j * stepX;
                 if (x < x0 || (x - x0) % dx != 0)
                     continue;
-                const std::uint16_t* px = row.data() + std::size_t(x) * 4;
-                const std::uint16_t a = px[3];
-                dst[j * 4 + 0] = premultiplied(px[0], a);
-                dst[j * 4 + 1] = premultiplied(px[1], a);
-                dst[j * 4 + 2] = premultiplied(px[2], a);
-                dst[j * 4 + 3] = static_cast<std::uint8_t>(a >> 8);
+                std::uint16_t px[4];
+                for (std::size_t k = 0; k < 4; ++k)
+                    px[k] = wide ? row[std::size_t(x) * 4 + k]
+                                 : static_cast<std::uint16_t>(narrowRow[std::size_t(x) * 4 + k] * 257u);
+                dst[j * 4 + 0] = premultiplied(px[0], px[3]);
+                dst[j * 4 + 1] = premultiplied(px[1], px[3]);
+                dst[j * 4 + 2] = premultiplied(px[2], px[3]);
+                dst[j * 4 + 3] = static_cast<std::uint8_t>(px[3] >> 8);
             }
         }
         if (rc == SPNG_EOI)
@@ -202,7 +210,7 @@ std::string CanonicalFilesKey(const std::vector<std::string>& paths)
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!fd.valid())
             continue;
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         int flags = ::fcntl(fd.get(), F_GETFL);

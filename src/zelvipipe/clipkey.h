@@ -28,9 +28,10 @@ std::string CanonicalImageKey(ByteView image);
 // counted.
 std::string CanonicalFilesKey(const std::vector<std::string>& paths);
 
-// Images whose decoded size would be above these bounds are keyed as raw bytes without decoding:
-// the decoder's time grows with the pixel count, its row buffers with the width.
+// Images above these bounds are keyed as raw bytes without decoding: decoding time grows with the
+// pixel count (64 Mi pixels of 1-bit grey, the slowest kind, take about 1.7 s on a desktop, 8-bit
+// colour a fifth of that), the decoder's row buffers with the width. An 8K screenshot has 32 Mi.
 inline constexpr std::uint32_t kImageKeyMaxWidth = 1u << 18;
-inline constexpr std::uint64_t kImageKeyMaxPixels = std::uint64_t(1) << 28;
+inline constexpr std::uint64_t kImageKeyMaxPixels = std::uint64_t(1) << 26;
 
 } // namespace zelvipipe

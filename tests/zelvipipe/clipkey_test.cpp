@@ -121,8 +121,8 @@ PngImage asRgba(const Pixels& p, std::uint8_t depth = 8)
 {
     PngImage img = baseImage(p, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, depth);
     for (Rgba c : p.px)
-        img.samples.insert(img.samples.end(), { toDepth(c.r, depth), toDepth(c.g, depth), toDepth(c.b, depth),
-                                                toDepth(c.a, depth) });
+        img.samples.insert(
+            img.samples.end(), { toDepth(c.r, depth), toDepth(c.g, depth), toDepth(c.b, depth), toDepth(c.a, depth) });
     return img;
 }
 
@@ -135,8 +135,8 @@ PngImage asRgb(const Pixels& p, std::uint8_t depth = 8, std::optional<Rgba> key 
         img.samples.insert(img.samples.end(), { toDepth(s.r, depth), toDepth(s.g, depth), toDepth(s.b, depth) });
     }
     if (key)
-        img.transparentColour = std::array<std::uint16_t, 3> { toDepth(key->r, depth), toDepth(key->g, depth),
-                                                               toDepth(key->b, depth) };
+        img.transparentColour
+            = std::array<std::uint16_t, 3> { toDepth(key->r, depth), toDepth(key->g, depth), toDepth(key->b, depth) };
     return img;
 }
 
@@ -189,9 +189,18 @@ PngImage with(PngImage img, const std::function<void(PngImage&)>& change)
 // Twelve colours with all sorts of alpha, among them pixels where a careless premultiplication
 // (c * a / 255, or rounding instead of truncating) gives another byte than the documented one.
 const Rgba kTranslucent[] = {
-    { 141, 1, 200, 236 }, { 1, 255, 0, 128 }, { 255, 255, 255, 0 }, { 10, 20, 30, 255 },
-    { 200, 100, 50, 1 }, { 0, 0, 0, 0 }, { 148, 242, 17, 230 }, { 255, 0, 128, 127 },
-    { 2, 4, 77, 127 }, { 1, 5, 250, 254 }, { 9, 8, 7, 200 }, { 128, 64, 32, 160 },
+    { 141, 1, 200, 236 },
+    { 1, 255, 0, 128 },
+    { 255, 255, 255, 0 },
+    { 10, 20, 30, 255 },
+    { 200, 100, 50, 1 },
+    { 0, 0, 0, 0 },
+    { 148, 242, 17, 230 },
+    { 255, 0, 128, 127 },
+    { 2, 4, 77, 127 },
+    { 1, 5, 250, 254 },
+    { 9, 8, 7, 200 },
+    { 128, 64, 32, 160 },
 };
 
 Pixels translucent()
@@ -201,8 +210,8 @@ Pixels translucent()
 
 Pixels opaque()
 {
-    const Rgba colours[] = { { 255, 0, 0, 255 }, { 0, 128, 255, 255 }, { 17, 34, 51, 255 }, { 250, 250, 5, 255 },
-                             { 0, 0, 0, 255 } };
+    const Rgba colours[]
+        = { { 255, 0, 0, 255 }, { 0, 128, 255, 255 }, { 17, 34, 51, 255 }, { 250, 250, 5, 255 }, { 0, 0, 0, 255 } };
     return makePixels(40, 9, [&](std::uint32_t x, std::uint32_t y) { return colours[(x + 2 * y) % 5]; });
 }
 
@@ -246,6 +255,8 @@ TEST(CanonicalImageKey, SamePixelsInAnyEncodingGiveTheDocumentedKey)
     auto level = [](int n) { return [n](PngImage& i) { i.compressionLevel = n; }; };
     auto interlace = [](PngImage& i) { i.interlaced = true; };
     auto noFilter = [](PngImage& i) { i.filterChoice = SPNG_DISABLE_FILTERING; };
+    auto gamma = [](PngImage& i) { i.gamma = 100000; };
+    auto fewSignificantBits = [](PngImage& i) { i.significantBits = spng_sbit { 0, 5, 6, 5, 4 }; };
     const Rgba key = kColourKey;
     struct Case {
         const char* name;
@@ -257,9 +268,8 @@ TEST(CanonicalImageKey, SamePixelsInAnyEncodingGiveTheDocumentedKey)
         { "rgba8 level 9 unfiltered", translucent(), with(with(asRgba(translucent()), level(9)), noFilter) },
         { "rgba8 interlaced", translucent(), with(asRgba(translucent()), interlace) },
         // The stored pixels count, not how a viewer would correct them.
-        { "rgba8 with gAMA", translucent(), with(asRgba(translucent()), [](PngImage& i) { i.gamma = 100000; }) },
-        { "rgba8 with sBIT", translucent(),
-          with(asRgba(translucent()), [](PngImage& i) { i.significantBits = spng_sbit { 0, 5, 6, 5, 4 }; }) },
+        { "rgba8 with gAMA", translucent(), with(asRgba(translucent()), gamma) },
+        { "rgba8 with sBIT", translucent(), with(asRgba(translucent()), fewSignificantBits) },
         { "rgba16", translucent(), asRgba(translucent(), 16) },
         { "rgba16 interlaced", translucent(), with(asRgba(translucent(), 16), interlace) },
         { "palette8 with tRNS", translucent(), asPalette(translucent(), 8) },
@@ -302,7 +312,7 @@ TEST(CanonicalImageKey, SixteenBitPixelsArePremultipliedAtFullPrecision)
     struct Px {
         std::uint16_t r, g, b, a;
     } px[] = { { 0x80ff, 0xffff, 0x0000, 0x80ff }, { 0x1234, 0x8000, 0xffff, 0xfedc }, { 0xffff, 0xffff, 0xffff, 0 },
-               { 0x1234, 0x0101, 0xfff0, 0x0e0a } };
+        { 0x1234, 0x0101, 0xfff0, 0x0e0a } };
     PngImage img;
     img.width = static_cast<std::uint32_t>(std::size(px));
     img.height = 1;
@@ -325,7 +335,8 @@ TEST(CanonicalImageKey, SamplesASparseGridOfLargeImages)
 {
     // 1000 x 260: every 7th column (143 a row) of every 2nd row.
     Pixels base = makePixels(1000, 260, [](std::uint32_t x, std::uint32_t y) {
-        return Rgba { static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y), 255 };
+        return Rgba { static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y),
+            255 };
     });
     PngImage baseImg = asRgba(base);
     baseImg.compressionLevel = 1;
@@ -336,8 +347,18 @@ TEST(CanonicalImageKey, SamplesASparseGridOfLargeImages)
         std::uint32_t x, y;
         bool sampled;
     } cases[] = {
-        { 0, 0, true }, { 1, 0, false }, { 6, 0, false }, { 7, 0, true }, { 994, 0, true }, { 995, 0, false },
-        { 999, 0, false }, { 0, 1, false }, { 7, 259, false }, { 7, 258, true }, { 500, 100, false }, { 497, 100, true },
+        { 0, 0, true },
+        { 1, 0, false },
+        { 6, 0, false },
+        { 7, 0, true },
+        { 994, 0, true },
+        { 995, 0, false },
+        { 999, 0, false },
+        { 0, 1, false },
+        { 7, 259, false },
+        { 7, 258, true },
+        { 500, 100, false },
+        { 497, 100, true },
     };
     for (const Case& c : cases) {
         PngImage changed = baseImg;
@@ -363,7 +384,11 @@ TEST(CanonicalImageKey, UndecodableBytesHashAsRaw)
     badCrc[29] ^= 0x01; // inside IHDR's CRC
     Bytes badPixels = good;
     badPixels[good.size() - 20] ^= 0x55; // inside the pixel data: its chunk's CRC fails
-    PngImage tooWide = asGrey(makePixels(kImageKeyMaxWidth + 1, 1, [](auto, auto) { return Rgba { 0, 0, 0, 255 }; }), 1);
+    PngImage tooWide = asGrey(makePixels(kImageKeyMaxWidth + 1, 1,
+                                  [](auto, auto) {
+                                      return Rgba { 0, 0, 0, 255 };
+                                  }),
+        1);
     PngImage wideEnough = tooWide;
     wideEnough.width = kImageKeyMaxWidth;
     wideEnough.samples.pop_back();
@@ -411,8 +436,8 @@ protected:
     std::string write(const std::string& name, const Bytes& content)
     {
         std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                    static_cast<std::streamsize>(content.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         return path;
     }
 
@@ -467,7 +492,7 @@ TEST_F(CanonicalFilesKeyTest, HashesSizesHeadsAndTailsInOrder)
         { "copy at another path", { copy, b }, expectedKey({ small, overlapping }) },
         { "empty file counts", { e }, expectedKey({ empty }) },
         { "exactly one buffer, then one byte more", { write("edge", edge), write("past", pastEdge) },
-          expectedKey({ edge, pastEdge }) },
+            expectedKey({ edge, pastEdge }) },
         { "skips directory and missing path", { sub, a, missing }, expectedKey({ small }) },
         { "directory alone", { sub }, "" },
         { "missing alone", { missing }, "" },
@@ -489,9 +514,13 @@ TEST_F(CanonicalFilesKeyTest, LargeFileKeyDependsOnItsEdgesOnly)
         std::size_t offset;
         bool counts;
     } cases[] = {
-        { "first byte", 0, true },         { "last head byte", 32767, true }, { "first middle byte", 32768, false },
-        { "middle byte", 50 * 1024, false }, { "last middle byte", base.size() - 32769, false },
-        { "first tail byte", base.size() - 32768, true }, { "last byte", base.size() - 1, true },
+        { "first byte", 0, true },
+        { "last head byte", 32767, true },
+        { "first middle byte", 32768, false },
+        { "middle byte", 50 * 1024, false },
+        { "last middle byte", base.size() - 32769, false },
+        { "first tail byte", base.size() - 32768, true },
+        { "last byte", base.size() - 1, true },
     };
     for (const Case& c : cases) {
         Bytes changed = base;

@@ -41,18 +41,16 @@ TEST(EchoFilter, InboundRepeatsWithinTheWindowAreDropped)
 {
     const Scenario scenarios[] = {
         { "two peers 1 s apart, then again 2 s after the first",
-          { { Step::In, "K", 0, true },
-            { Step::In, "K", 1000, false },
-            { Step::In, "K", 2000, true },
-            { Step::In, "K", 3500, false }, // 1.5 s after the renewed time
-            { Step::In, "K", 3800, true } } }, // exactly 1.8 s: no longer below the window
+            { { Step::In, "K", 0, true }, { Step::In, "K", 1000, false }, { Step::In, "K", 2000, true },
+                { Step::In, "K", 3500, false }, // 1.5 s after the renewed time
+                { Step::In, "K", 3800, true } } }, // exactly 1.8 s: no longer below the window
         { "a dropped repeat keeps the first time",
-          { { Step::In, "K", 0, true }, { Step::In, "K", 1000, false }, { Step::In, "K", 1900, true } } },
+            { { Step::In, "K", 0, true }, { Step::In, "K", 1000, false }, { Step::In, "K", 1900, true } } },
         { "other keys are independent",
-          { { Step::In, "K", 0, true }, { Step::In, "L", 100, true }, { Step::In, "K", 200, false },
-            { Step::In, "L", 300, false } } },
+            { { Step::In, "K", 0, true }, { Step::In, "L", 100, true }, { Step::In, "K", 200, false },
+                { Step::In, "L", 300, false } } },
         { "an empty key is never a repeat",
-          { { Step::In, "", 0, true }, { Step::In, "", 0, true }, { Step::In, "", 10, true } } },
+            { { Step::In, "", 0, true }, { Step::In, "", 0, true }, { Step::In, "", 10, true } } },
     };
     for (const Scenario& s : scenarios)
         run(s);
@@ -62,30 +60,20 @@ TEST(EchoFilter, AutomaticSendOfReceivedContentIsRefused)
 {
     const Scenario scenarios[] = {
         { "the last received item is refused however late; a manual send passes and changes nothing",
-          { { Step::In, "K", 0, true },
-            { Step::OutAuto, "K", 1000, false },
-            { Step::OutAuto, "K", 60000, false },
-            { Step::OutManual, "K", 60000, true },
-            { Step::OutAuto, "K", 61000, false } } },
+            { { Step::In, "K", 0, true }, { Step::OutAuto, "K", 1000, false }, { Step::OutAuto, "K", 60000, false },
+                { Step::OutManual, "K", 60000, true }, { Step::OutAuto, "K", 61000, false } } },
         { "once other content passes automatically, the received item is forgotten",
-          { { Step::In, "K", 0, true },
-            { Step::OutAuto, "L", 1000, true },
-            { Step::OutAuto, "K", 2000, true },
-            { Step::In, "K", 2500, true } } }, // within 1.8 s of the first, but forgotten
+            { { Step::In, "K", 0, true }, { Step::OutAuto, "L", 1000, true }, { Step::OutAuto, "K", 2000, true },
+                { Step::In, "K", 2500, true } } }, // within 1.8 s of the first, but forgotten
         { "an earlier received item is refused while it is younger than 15 s",
-          { { Step::In, "K", 0, true },
-            { Step::In, "M", 1000, true },
-            { Step::OutAuto, "K", 5000, false },
-            { Step::OutAuto, "K", 14999, false },
-            { Step::OutAuto, "K", 15000, true }, // lets K pass and forgets M
-            { Step::OutAuto, "M", 15001, true } } },
+            { { Step::In, "K", 0, true }, { Step::In, "M", 1000, true }, { Step::OutAuto, "K", 5000, false },
+                { Step::OutAuto, "K", 14999, false }, { Step::OutAuto, "K", 15000, true }, // lets K pass and forgets M
+                { Step::OutAuto, "M", 15001, true } } },
         { "empty keys always pass and do not replace the last received item",
-          { { Step::In, "K", 0, true },
-            { Step::In, "", 10, true },
-            { Step::OutAuto, "", 20, true },
-            { Step::OutAuto, "K", 30, false } } },
+            { { Step::In, "K", 0, true }, { Step::In, "", 10, true }, { Step::OutAuto, "", 20, true },
+                { Step::OutAuto, "K", 30, false } } },
         { "nothing received: everything passes",
-          { { Step::OutAuto, "K", 0, true }, { Step::OutAuto, "K", 1, true }, { Step::OutManual, "L", 2, true } } },
+            { { Step::OutAuto, "K", 0, true }, { Step::OutAuto, "K", 1, true }, { Step::OutManual, "L", 2, true } } },
     };
     for (const Scenario& s : scenarios)
         run(s);
