@@ -402,6 +402,7 @@ void Bus::Stop()
     for (auto& [id, s] : taken)
         s->Close();
     threads_.joinAll();
+    ln_ = TcpListener(); // the port is free again once Stop returns
 }
 
 bool Bus::acceptInboundClip(const std::string& key)

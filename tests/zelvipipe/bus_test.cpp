@@ -1,9 +1,11 @@
 #include "bus_fixture.h"
 
 #include "zelvipipe/clipkey.h"
+#include "zelvipipe/link_setup.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 

@@ -140,8 +140,9 @@ bool enterPrivateNetwork(const char* lanAddress)
     if (std::system("ip link set lo up") != 0)
         return false;
     if (lanAddress) {
-        std::string cmd = std::string("ip link add eth9 type dummy && ip addr add ") + lanAddress +
-                          " dev eth9 && ip link set eth9 up";
+        // A veth pair whose far end holds no address: what is sent there finds nobody.
+        std::string cmd = std::string("ip link add eth9 type veth peer name eth9far && ip addr add ") + lanAddress +
+                          " dev eth9 && ip link set eth9 up && ip link set eth9far up";
         if (std::system(cmd.c_str()) != 0)
             return false;
     }

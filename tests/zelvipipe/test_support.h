@@ -63,7 +63,7 @@ std::shared_ptr<const TlsContext> customClient(const ClientOptions& opts);
 
 // Moves this test process into a network namespace of its own with only loopback up, so that
 // discovery traffic cannot leave the machine. With `lanAddress` (e.g. "10.9.9.1/24") it also
-// adds a dummy Ethernet-like interface "eth9" with that address, whose traffic goes nowhere.
+// adds an Ethernet-like interface "eth9" with that address, whose traffic reaches nobody.
 // False (and nothing changed) when not root. Threads started afterwards live in the namespace.
 bool enterPrivateNetwork(const char* lanAddress = nullptr);
 

@@ -1,0 +1,345 @@
+#include "radar.h"
+
+#include "io_wait.h"
+#include "sockopt.h"
+#include "tcp.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace zelvipipe {
+
+namespace {
+
+constexpr size_t kReceiveBuffer = 512;
+constexpr std::chrono::milliseconds kBurstDelays[] = { std::chrono::milliseconds(0), std::chrono::milliseconds(250),
+                                                        std::chrono::milliseconds(900) };
+// After two failed reads in a row the receive loop waits this long before the next one, so that
+// a socket in a lasting error state cannot keep a core busy.
+constexpr int kReadErrorPauseMs = 50;
+
+constexpr IPv4 kLimitedBroadcast { 255, 255, 255, 255 };
+
+struct Probe {
+    std::string host;
+    int port;
+};
+
+// One sweep's work list and the count of its workers still running.
+struct SweepWork {
+    std::vector<Probe> probes;
+    std::atomic<size_t> next { 0 };
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t running { 0 };
+};
+
+} // namespace
+
+radar::radar(NodeID selfID, AliasFn aliasFn, TcpPortFn tcpPortFn, IsOnlineFn isOnline, DialPeerFn dialPeer)
+    : selfID_(selfID)
+    , aliasFn_(std::move(aliasFn))
+    , tcpPortFn_(std::move(tcpPortFn))
+    , isOnline_(std::move(isOnline))
+    , dialPeer_(std::move(dialPeer))
+    , wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+radar::~radar() { Stop(); }
+
+std::unique_ptr<radar> newRadar(NodeID selfID, radar::AliasFn aliasFn, radar::TcpPortFn tcpPortFn,
+                                radar::IsOnlineFn isOnline, radar::DialPeerFn dialPeer)
+{
+    return std::make_unique<radar>(selfID, std::move(aliasFn), std::move(tcpPortFn), std::move(isOnline),
+                                   std::move(dialPeer));
+}
+
+radar::SocketRef radar::socket() const
+{
+    std::lock_guard lock(mu_);
+    return closed_ ? nullptr : pc_;
+}
+
+bool radar::isClosed() const
+{
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+bool radar::spawnLocked(std::move_only_function<void()> fn)
+{
+    if (closed_)
+        return false;
+    threads_.spawn(std::move(fn));
+    return true;
+}
+
+Status radar::Start()
+{
+    if (!wake_.valid())
+        return fail(Error::fromErrno("zelvipipe: radar eventfd", errno));
+    {
+        std::lock_guard lock(mu_);
+        if (closed_)
+            return fail(Error("zelvipipe: radar stopped", ErrorKind::ClosedConnection));
+        if (pc_)
+            return {};
+    }
+    auto fd = listenDiscoveryUDP(kDiscoveryPort);
+    if (!fd)
+        fd = listenDiscoveryUDP(0); // still sends beacons and sweeps, hears nothing
+    if (!fd)
+        return fail(fd.error());
+    setMulticastTTLAndLoop(fd->get(), 1, true);
+    auto pc = std::make_shared<const UniqueFd>(std::move(*fd));
+    {
+        std::lock_guard lock(mu_);
+        if (closed_)
+            return fail(Error("zelvipipe: radar stopped", ErrorKind::ClosedConnection));
+        pc_ = pc;
+    }
+    refreshMulticastGroups();
+    std::lock_guard lock(mu_);
+    spawnLocked([this, pc] { readLoop(pc); });
+    return {};
+}
+
+void radar::Stop()
+{
+    std::call_once(once_, [this] {
+        SocketRef pc;
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+            pc = std::move(pc_);
+        }
+        life_.cancel();
+        if (wake_.valid())
+            signalEventFd(wake_.get());
+        threads_.joinAll();
+        // The socket closes here, or when the last sender still holding it finishes its call.
+    });
+}
+
+void radar::rememberEndpoint(const std::string& ip, int port)
+{
+    if (ip.empty() || port <= 0 || port > 65535)
+        return;
+    std::lock_guard lock(mu_);
+    knownIPs_[ip] = port;
+}
+
+void radar::refreshMulticastGroups()
+{
+    SocketRef pc = socket();
+    if (!pc)
+        return;
+    const auto nets = PhysicalLANNetworks();
+    // The one place the radar's lock is held across socket calls: joins are quick and must not
+    // race each other over the joined table.
+    std::lock_guard lock(mu_);
+    for (const auto& n : nets) {
+        const int index = n.Interface.index;
+        if (!n.Interface.has(FlagMulticast) || index <= 0 || joined_.contains(index))
+            continue;
+        if (joinMulticastGroup(pc->get(), group_, index))
+            joined_[index] = true;
+    }
+    if (joined_.empty())
+        (void)joinMulticastGroup(pc->get(), group_, 0);
+}
+
+Bytes radar::encodeBeacon() const
+{
+    std::string alias = aliasFn_ ? aliasFn_() : std::string();
+    long long port = tcpPortFn_ ? tcpPortFn_() : 0;
+    return zelvipipe::encodeBeacon(selfID_, alias, port);
+}
+
+void radar::BroadcastBeacon()
+{
+    SocketRef pc = socket();
+    if (!pc)
+        return;
+    refreshMulticastGroups();
+    const Bytes beacon = encodeBeacon();
+    for (const auto& n : PhysicalLANNetworks()) {
+        if (n.Broadcast) {
+            (void)sendDatagram(pc->get(), beacon, *n.Broadcast, kDiscoveryPort);
+            // The same broadcast from a socket bound to the interface's own address leaves through
+            // that interface even where the system would route the shared socket's copy elsewhere.
+            if (auto tmp = openBroadcastSender(n.IP))
+                (void)sendDatagram(tmp->get(), beacon, *n.Broadcast, kDiscoveryPort);
+        }
+        // Each multicast datagram names its interface itself, so two passes running at once
+        // (the periodic pass and a burst) cannot redirect each other's copies.
+        if (n.Interface.has(FlagMulticast) && n.Interface.index > 0)
+            (void)sendDatagram(pc->get(), beacon, group_, kDiscoveryPort, n.Interface.index);
+    }
+    (void)sendDatagram(pc->get(), beacon, kLimitedBroadcast, kDiscoveryPort);
+}
+
+void radar::BurstBeacons(const CancelToken& token)
+{
+    const CancelToken tok = token.linkedWith(life_);
+    for (auto delay : kBurstDelays) {
+        if (delay.count() > 0 && !tok.sleepFor(delay))
+            return;
+        if (tok.done())
+            return;
+        BroadcastBeacon();
+    }
+}
+
+void radar::readLoop(SocketRef pc)
+{
+    std::vector<std::uint8_t> buf(kReceiveBuffer);
+    int failures = 0;
+    for (;;) {
+        if (auto st = waitIO(pc->get(), POLLIN, kNoDeadline, {}, wake_.get()); !st) {
+            if (st.error().is(ErrorKind::ClosedConnection) || isClosed())
+                return;
+        } else {
+            sockaddr_storage from {};
+            socklen_t fromLen = sizeof from;
+            ssize_t n = ::recvfrom(pc->get(), buf.data(), buf.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n >= 0) {
+                failures = 0;
+                handleDatagram(ByteView(buf.data(), static_cast<size_t>(n)), &from, fromLen);
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            if (isClosed())
+                return;
+        }
+        if (++failures >= 2) {
+            pollfd p { wake_.get(), POLLIN, 0 };
+            ::poll(&p, 1, kReadErrorPauseMs);
+        }
+    }
+}
+
+void radar::handleDatagram(ByteView data, const void* from, unsigned fromLen)
+{
+    auto* sa = static_cast<const sockaddr*>(from);
+    if (fromLen < sizeof(sockaddr_in) || sa->sa_family != AF_INET)
+        return;
+    auto beacon = parseBeacon(data);
+    if (!beacon || beacon->id == selfID_ || beacon->id.IsZero())
+        return;
+    if (isOnline_ && isOnline_(beacon->id))
+        return;
+    IPv4 ip {};
+    std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+    // The endpoint is where the datagram came from, never an address inside it.
+    const std::string host = ipString(ip);
+    const int port = beacon->port == 0 ? kDiscoveryPort : beacon->port;
+    rememberEndpoint(host, port);
+    if (!dialPeer_)
+        return;
+    std::lock_guard lock(mu_);
+    if (beaconDials_ >= kMaxBeaconDials)
+        return;
+    if (spawnLocked([this, host, port] {
+            dialPeer_(host, port);
+            std::lock_guard done(mu_);
+            --beaconDials_;
+        }))
+        ++beaconDials_;
+}
+
+void radar::SweepSubnets(const CancelToken& token)
+{
+    auto work = std::make_shared<SweepWork>();
+    {
+        std::lock_guard lock(mu_);
+        if (sweeping_ || closed_)
+            return;
+        sweeping_ = true;
+        for (const auto& [ip, port] : knownIPs_)
+            work->probes.push_back(Probe { ip, port });
+    }
+    struct ClearSweeping {
+        radar* r;
+        ~ClearSweeping()
+        {
+            std::lock_guard lock(r->mu_);
+            r->sweeping_ = false;
+        }
+    } clear { this };
+
+    // Remembered endpoints go first with their own ports; the neighbourhood follows on the
+    // discovery port. They share one pool of at most 128 workers, so the number of remembered
+    // endpoints (which forged beacons can inflate) never sets the number of threads.
+    std::set<std::string> remembered;
+    for (const auto& p : work->probes)
+        if (p.port == kDiscoveryPort)
+            remembered.insert(p.host);
+    for (auto& target : buildSubnetTargets())
+        if (!remembered.contains(target))
+            work->probes.push_back(Probe { std::move(target), kDiscoveryPort });
+    if (work->probes.empty())
+        return;
+
+    const CancelToken tok = token.linkedWith(life_);
+    const size_t workers = std::min(work->probes.size(), kMaxSweepWorkers);
+    for (size_t i = 0; i < workers; ++i) {
+        {
+            std::lock_guard w(work->mu);
+            ++work->running;
+        }
+        bool started;
+        {
+            std::lock_guard lock(mu_);
+            started = spawnLocked([this, work, tok] {
+                for (;;) {
+                    if (tok.done())
+                        break;
+                    const size_t k = work->next.fetch_add(1);
+                    if (k >= work->probes.size())
+                        break;
+                    probeTCPAndDial(tok, work->probes[k].host, work->probes[k].port);
+                }
+                std::lock_guard w(work->mu);
+                if (--work->running == 0)
+                    work->cv.notify_all();
+            });
+        }
+        if (!started) {
+            std::lock_guard w(work->mu);
+            --work->running;
+            break;
+        }
+    }
+    // Every worker ends within one probe time-out of the token being done.
+    std::unique_lock w(work->mu);
+    work->cv.wait(w, [&] { return work->running == 0; });
+}
+
+void radar::probeTCPAndDial(const CancelToken& token, const std::string& host, int port)
+{
+    DialOptions opts;
+    opts.timeout = kProbeTimeout;
+    opts.ipv4Only = true;
+    if (auto local = LocalIPForPeer(host))
+        opts.sourceIP = ipString(*local);
+    auto conn = dialTCP(host, static_cast<std::uint16_t>(port), opts, token);
+    if (!conn)
+        return;
+    conn->reset(); // nothing is sent: the mesh makes the real connection
+    if (dialPeer_)
+        dialPeer_(host, port);
+}
+
+} // namespace zelvipipe
