@@ -83,6 +83,7 @@ Child forkChild(F body)
     int fds[2];
     if (::pipe(fds) != 0)
         die("pipe");
+    std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid < 0)
         die("fork");
@@ -109,9 +110,13 @@ double runTls(const std::string& tmp, std::int64_t size, bool hash)
     Child child = forkChild([&](FILE* out) {
         auto id = identityIn(tmp + "/id-recv");
         auto fd = listener->accept();
+        if (!fd)
+            die("receiver accept: " + fd.error().message());
         auto conn = TlsConn::create(std::move(*fd), id->ServerTLSConfig());
-        if (!conn || !(*conn)->handshake(steady_clock::now() + seconds(10)))
-            die("receiver handshake");
+        if (!conn)
+            die("receiver: " + conn.error().message());
+        if (auto st = (*conn)->handshake(steady_clock::now() + seconds(10)); !st)
+            die("receiver handshake: " + st.error().message());
         Bytes buf(kChunk);
         Sha256 h;
         std::int64_t got = 0;
@@ -127,7 +132,8 @@ double runTls(const std::string& tmp, std::int64_t size, bool hash)
         (void)(*conn)->write(ByteView(d.data(), 1)); // done
         std::fprintf(out, "%ld\n", peakRssKiB());
     });
-    listener->close();
+    // Only the child accepts. (close() would signal the wake-up descriptor the child shares.)
+    listener = fail("handed to the receiver");
 
     auto id = identityIn(tmp + "/id-send");
     auto fd = dialTCP("127.0.0.1", port, {}, {});
@@ -135,8 +141,10 @@ double runTls(const std::string& tmp, std::int64_t size, bool hash)
         die(fd.error().message());
     setNoDelay(fd->get());
     auto conn = TlsConn::create(std::move(*fd), id->ClientTLSConfig());
-    if (!conn || !(*conn)->handshake(steady_clock::now() + seconds(10)))
-        die("sender handshake");
+    if (!conn)
+        die("sender: " + conn.error().message());
+    if (auto st = (*conn)->handshake(steady_clock::now() + seconds(10)); !st)
+        die("sender handshake: " + st.error().message());
     Bytes chunk(kChunk, 0x5A);
     Sha256 h;
     const auto start = steady_clock::now();

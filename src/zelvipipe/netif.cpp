@@ -13,16 +13,15 @@
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <tuple>
 
 namespace zelvipipe {
 
 namespace {
 
 // Compared against the lower-cased interface name.
-constexpr std::string_view kVirtualPrefixes[] = {
-    "utun", "tun", "tap", "ppp", "ipsec", "wg", "gif", "stf", "anpi",
-    "awdl", "llw", "rmnet", "ccmni", "pdp_ip", "clat", "v4-", "dummy", "sit",
-};
+constexpr std::string_view kVirtualPrefixes[] = { "utun", "tun", "tap", "ppp", "ipsec", "wg", "gif", "stf", "anpi",
+    "awdl", "llw", "rmnet", "ccmni", "pdp_ip", "clat", "v4-", "dummy", "sit" };
 
 unsigned flagsFromOs(unsigned osFlags)
 {
@@ -142,8 +141,8 @@ std::optional<InterfaceTable> readInterfaceTable()
             e.addresses.push_back(OsAddress { .ip = {}, .mask = {}, .hasMask = false });
         } else if (family == AF_INET || family == AF_INET6) {
             e.addresses.push_back(OsAddress { .ip = sockaddrBytes(ifa->ifa_addr),
-                                              .mask = sockaddrBytes(ifa->ifa_netmask),
-                                              .hasMask = ifa->ifa_netmask != nullptr });
+                .mask = sockaddrBytes(ifa->ifa_netmask),
+                .hasMask = ifa->ifa_netmask != nullptr });
         }
     }
     ::freeifaddrs(list);
@@ -158,8 +157,10 @@ std::optional<InterfaceTable> readInterfaceTable()
                 e.iface.mtu = req.ifr_mtu;
         }
     }
-    std::stable_sort(table.begin(), table.end(),
-                     [](const OsInterface& a, const OsInterface& b) { return a.iface.index < b.iface.index; });
+    // The OS's interface order is index order; names are unique, so the order is total.
+    std::sort(table.begin(), table.end(), [](const OsInterface& a, const OsInterface& b) {
+        return std::tie(a.iface.index, a.iface.name) < std::tie(b.iface.index, b.iface.name);
+    });
     return table;
 }
 
@@ -255,7 +256,10 @@ std::vector<std::string> LANAddresses(const std::vector<InterfaceNetwork>& nets)
     return out;
 }
 
-std::vector<std::string> LANAddresses() { return LANAddresses(PhysicalLANNetworks()); }
+std::vector<std::string> LANAddresses()
+{
+    return LANAddresses(PhysicalLANNetworks());
+}
 
 std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>& nets)
 {
@@ -280,6 +284,9 @@ std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>&
     return out;
 }
 
-std::vector<std::string> buildSubnetTargets() { return buildSubnetTargets(PhysicalLANNetworks()); }
+std::vector<std::string> buildSubnetTargets()
+{
+    return buildSubnetTargets(PhysicalLANNetworks());
+}
 
 } // namespace zelvipipe

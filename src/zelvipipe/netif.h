@@ -68,7 +68,7 @@ struct InterfaceNetwork {
 // One address as the OS lists it. An address without a mask is some other kind of address (a
 // hardware address entry, say) and is skipped by the selection.
 struct OsAddress {
-    Bytes ip;   // 4 bytes, or 16 for IPv6 (IPv4-mapped addresses included)
+    Bytes ip; // 4 bytes, or 16 for IPv6 (IPv4-mapped addresses included)
     Bytes mask; // 4 or 16 bytes
     bool hasMask { true };
 };

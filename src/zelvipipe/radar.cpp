@@ -20,8 +20,8 @@ namespace zelvipipe {
 namespace {
 
 constexpr size_t kReceiveBuffer = 512;
-constexpr std::chrono::milliseconds kBurstDelays[] = { std::chrono::milliseconds(0), std::chrono::milliseconds(250),
-                                                        std::chrono::milliseconds(900) };
+constexpr std::chrono::milliseconds kBurstDelays[]
+    = { std::chrono::milliseconds(0), std::chrono::milliseconds(250), std::chrono::milliseconds(900) };
 // After two failed reads in a row the receive loop waits this long before the next one, so that
 // a socket in a lasting error state cannot keep a core busy.
 constexpr int kReadErrorPauseMs = 50;
@@ -54,13 +54,16 @@ radar::radar(NodeID selfID, AliasFn aliasFn, TcpPortFn tcpPortFn, IsOnlineFn isO
 {
 }
 
-radar::~radar() { Stop(); }
+radar::~radar()
+{
+    Stop();
+}
 
 std::unique_ptr<radar> newRadar(NodeID selfID, radar::AliasFn aliasFn, radar::TcpPortFn tcpPortFn,
-                                radar::IsOnlineFn isOnline, radar::DialPeerFn dialPeer)
+    radar::IsOnlineFn isOnline, radar::DialPeerFn dialPeer)
 {
-    return std::make_unique<radar>(selfID, std::move(aliasFn), std::move(tcpPortFn), std::move(isOnline),
-                                   std::move(dialPeer));
+    return std::make_unique<radar>(
+        selfID, std::move(aliasFn), std::move(tcpPortFn), std::move(isOnline), std::move(dialPeer));
 }
 
 radar::SocketRef radar::socket() const
@@ -211,8 +214,8 @@ void radar::readLoop(SocketRef pc)
         } else {
             sockaddr_storage from {};
             socklen_t fromLen = sizeof from;
-            ssize_t n = ::recvfrom(pc->get(), buf.data(), buf.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+            ssize_t n = ::recvfrom(
+                pc->get(), buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n >= 0) {
                 failures = 0;
                 handleDatagram(ByteView(buf.data(), static_cast<size_t>(n)), &from, fromLen);

@@ -108,6 +108,6 @@ private:
 };
 
 std::unique_ptr<radar> newRadar(NodeID selfID, radar::AliasFn aliasFn, radar::TcpPortFn tcpPortFn,
-                                radar::IsOnlineFn isOnline, radar::DialPeerFn dialPeer);
+    radar::IsOnlineFn isOnline, radar::DialPeerFn dialPeer);
 
 } // namespace zelvipipe
