@@ -249,7 +249,8 @@ void usage()
               "  --size   bytes per transfer (default 1073741824 = 1 GiB; suffixes K, M, G)\n"
               "  --runs   runs of each kind; the median is reported (default 5)\n"
               "  --dir    where the receiver stores the file (default: a folder in /dev/shm when\n"
-              "           present, so the figure is the link's and not the disk's)");
+              "           present, so the figure is the link's and not the disk's)\n"
+              "  --only-zelvi  skip the baselines (for profiling)");
 }
 
 std::int64_t parseSize(const char* s)
@@ -276,6 +277,7 @@ int main(int argc, char** argv)
     std::int64_t size = std::int64_t { 1 } << 30;
     int runs = 5;
     std::string recvBase;
+    bool onlyZelvi = false; // for profiling the product alone
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--size" && i + 1 < argc)
@@ -284,6 +286,8 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--dir" && i + 1 < argc)
             recvBase = argv[++i];
+        else if (a == "--only-zelvi")
+            onlyZelvi = true;
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
@@ -326,8 +330,8 @@ int main(int argc, char** argv)
     long peak = 0;
     for (int r = 0; r < runs; ++r) {
         // Interleaved, so that a slow phase of the machine touches all three alike.
-        tls.push_back(runTls(tmp, size, false));
-        tlsSha.push_back(runTls(tmp, size, true));
+        tls.push_back(onlyZelvi ? 1 : runTls(tmp, size, false));
+        tlsSha.push_back(onlyZelvi ? 1 : runTls(tmp, size, true));
         auto z = runZelvi(tmp, file, size, recvDir);
         zelvi.push_back(z.mbps);
         peak = std::max(peak, z.receiverPeakKiB);

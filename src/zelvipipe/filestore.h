@@ -8,7 +8,12 @@
 #include "errors.h"
 #include "sha256.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,8 +50,12 @@ public:
     ~partWriter(); // aborts when not committed
 
     // Fails with "zelvipipe: stream exceeded declared size" (nothing written) when the chunk
-    // would pass the declared size, or with the system's error.
-    Status WriteChunk(ByteView chunk);
+    // would pass the declared size, or with the system's error. The writing and hashing happen
+    // on a thread of the writer's own, so that the caller (a session's reader) can go on
+    // decrypting the next chunk meanwhile; a write error therefore shows at the next WriteChunk
+    // or at Commit. At most a few chunks wait, so a slow disk holds the caller back.
+    Status WriteChunk(Bytes chunk);
+    Status WriteChunk(ByteView chunk) { return WriteChunk(Bytes(chunk.begin(), chunk.end())); }
 
     // Checks size and (for a 32-byte digest) SHA-256, flushes to stable storage and moves the
     // part file into place without replacing anything. When another file took the destination
@@ -61,6 +70,7 @@ public:
 
     const std::string& finalPath() const { return finalPath_; }
     const std::string& tmpPath() const { return tmpPath_; }
+    // Bytes accepted by WriteChunk so far.
     std::int64_t written() const { return written_; }
     std::int64_t expected() const { return expected_; }
 
@@ -68,13 +78,28 @@ private:
     friend Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
     partWriter() = default;
 
+    void ioLoop();
+    // Waits until every queued chunk is on disk (or failed); the first write error, if any.
+    std::optional<Error> drain();
+    void stopIo();
+
+    static constexpr size_t kQueuedChunks = 8;
+
     std::string finalPath_;
     std::string tmpPath_;
     int fd_ { -1 };
-    Sha256 hasher_;
+    Sha256 hasher_; // fed by the I/O thread only
     std::int64_t written_ { 0 };
     std::int64_t expected_ { -1 };
     bool committed_ { false };
+
+    std::thread io_;
+    std::mutex ioMu_;
+    std::condition_variable ioCv_;
+    std::deque<Bytes> queue_;
+    bool busy_ { false };
+    bool stopping_ { false };
+    std::optional<Error> ioError_;
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"

@@ -65,26 +65,77 @@ Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destinatio
 
 partWriter::~partWriter() { Abort(); }
 
-Status partWriter::WriteChunk(ByteView chunk)
+Status partWriter::WriteChunk(Bytes chunk)
 {
     if (fd_ < 0)
         return fail(Error::fromErrno(concat("write ", tmpPath_), EBADF));
     auto size = static_cast<std::int64_t>(chunk.size());
     if (expected_ >= 0 && size > expected_ - written_)
         return fail("zelvipipe: stream exceeded declared size");
-    size_t done = 0;
-    while (done < chunk.size()) {
-        ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::fromErrno(concat("write ", tmpPath_), errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    hasher_.update(chunk);
+    if (!io_.joinable())
+        io_ = std::thread([this] { ioLoop(); });
+    std::unique_lock lock(ioMu_);
+    ioCv_.wait(lock, [&] { return queue_.size() < kQueuedChunks || ioError_; });
+    if (ioError_)
+        return fail(*ioError_);
+    queue_.push_back(std::move(chunk));
     written_ += size;
+    ioCv_.notify_all();
     return {};
+}
+
+void partWriter::ioLoop()
+{
+    std::unique_lock lock(ioMu_);
+    for (;;) {
+        ioCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() || ioError_)
+            break; // stopping, or nothing more worth writing after a failure
+        Bytes chunk = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        std::optional<Error> failure;
+        size_t done = 0;
+        while (done < chunk.size()) {
+            ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                failure = Error::fromErrno(concat("write ", tmpPath_), errno);
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (!failure)
+            hasher_.update(chunk);
+        lock.lock();
+        busy_ = false;
+        if (failure) {
+            ioError_ = std::move(failure);
+            queue_.clear();
+        }
+        ioCv_.notify_all();
+    }
+}
+
+std::optional<Error> partWriter::drain()
+{
+    std::unique_lock lock(ioMu_);
+    ioCv_.wait(lock, [&] { return (queue_.empty() && !busy_) || ioError_; });
+    return ioError_;
+}
+
+void partWriter::stopIo()
+{
+    {
+        std::lock_guard lock(ioMu_);
+        stopping_ = true;
+        queue_.clear();
+        ioCv_.notify_all();
+    }
+    if (io_.joinable())
+        io_.join();
 }
 
 Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t /*modUnix*/)
@@ -93,6 +144,11 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t /*m
     // received, which is what the feed and file managers sort by.
     if (fd_ < 0)
         return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
+    if (auto ioFailure = drain()) {
+        Abort();
+        return fail(*ioFailure);
+    }
+    stopIo();
     if (expected_ >= 0 && written_ != expected_) {
         Abort();
         return fail(concat("zelvipipe: truncated stream (", written_, " of ", expected_, " bytes)"));
@@ -131,6 +187,7 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t /*m
 void partWriter::Abort()
 {
     // After a commit the part name is gone; deleting it again could only hit a stranger's file.
+    stopIo();
     if (committed_ || tmpPath_.empty())
         return;
     if (fd_ >= 0) {

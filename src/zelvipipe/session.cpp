@@ -93,6 +93,7 @@ PeerInfo PeerSession::info() const
 
 void PeerSession::writerLoop()
 {
+    nameThisThread("zp-writer");
     while (auto item = queues_.pop()) {
         auto limit = item->lane == FrameQueues::Lane::Control ? kControlWriteDeadline : kDataWriteDeadline;
         conn_->setWriteDeadline(steady_clock::now() + limit);
@@ -107,6 +108,7 @@ void PeerSession::writerLoop()
 
 void PeerSession::readerLoop()
 {
+    nameThisThread("zp-reader");
     for (;;) {
         conn_->setReadDeadline(steady_clock::now() + kReadDeadline);
         auto frame = readFrame(*conn_);
@@ -129,6 +131,7 @@ void PeerSession::queuePing()
 
 void PeerSession::pingerLoop()
 {
+    nameThisThread("zp-pinger");
     queuePing();
     while (done_.sleepFor(kPingInterval)) {
         if (SinceLastRecv() > kSilenceLimit) {
@@ -157,7 +160,7 @@ void PeerSession::dispatch(Frame& f)
         handleStreamOpen(f.StreamID, f.Payload);
         break;
     case FrameStreamData:
-        handleStreamData(f.StreamID, f.Payload);
+        handleStreamData(f.StreamID, std::move(f.Payload));
         break;
     case FrameStreamClose:
         handleStreamClose(f.StreamID, f.Payload);

@@ -109,7 +109,7 @@ private:
 
     // Stream handlers and their helpers (session_stream.cpp).
     void handleStreamOpen(std::uint32_t streamID, ByteView payload);
-    void handleStreamData(std::uint32_t streamID, ByteView payload);
+    void handleStreamData(std::uint32_t streamID, Bytes payload);
     void handleStreamClose(std::uint32_t streamID, ByteView payload);
     void handleStreamAbort(std::uint32_t streamID);
     void replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error);

@@ -251,7 +251,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
     }
 }
 
-void PeerSession::handleStreamData(std::uint32_t streamID, ByteView payload)
+void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
 {
     std::shared_ptr<inboundStream> stream;
     {
@@ -294,7 +294,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, ByteView payload)
     }
     if (!stream->part)
         return; // aborted meanwhile
-    if (auto st = stream->part->WriteChunk(payload); !st) {
+    if (auto st = stream->part->WriteChunk(std::move(payload)); !st) {
         stream->part->Abort();
         stream->part.reset();
         dropInbound(streamID, stream);

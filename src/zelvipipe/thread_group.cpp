@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pthread.h>
+
 namespace zelvipipe {
+
+void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void ThreadGroup::reapLocked(std::list<Entry>& out)
 {

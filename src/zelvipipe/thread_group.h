@@ -13,6 +13,9 @@
 
 namespace zelvipipe {
 
+// Names the calling thread for debuggers and profilers (at most 15 characters are kept).
+void nameThisThread(const char* name);
+
 class ThreadGroup {
 public:
     ThreadGroup() = default;

@@ -102,6 +102,10 @@ Result<std::shared_ptr<const TlsContext>> TlsContext::create(bool server, X509* 
     SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
     SSL_CTX_set_mode(c, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+    // Read ahead into a buffer of several records: a 64 KiB data frame then costs one or two
+    // receive calls instead of two per 16 KiB record.
+    SSL_CTX_set_read_ahead(c, 1);
+    SSL_CTX_set_default_read_buffer_len(c, 4 * (16384 + 256));
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     SSL_CTX_set_cert_verify_callback(c, certVerifyCallback, nullptr);
     if (server) {

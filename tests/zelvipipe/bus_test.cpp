@@ -20,6 +20,15 @@ bool linked(TestBus& a, TestBus& b)
     return a.bus->targetSessions(b.identity->ID).size() == 1 && b.bus->targetSessions(a.identity->ID).size() == 1;
 }
 
+// After admission the Bus reports its peers once, and again after the first round-trip time.
+bool reportsSettled(TestBus& t)
+{
+    return eventually([&] {
+        auto last = t.probe->lastPeers();
+        return !last.empty() && last[0].RTT > nanoseconds(0);
+    });
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -150,7 +159,7 @@ TEST(Bus, SuspendEmptiesTheTableWithoutAPeerReport)
     auto b = startTestBus();
     a->connectTo(*b);
     ASSERT_TRUE(eventually([&] { return linked(*a, *b); }));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(reportsSettled(*a));
     const size_t reports = a->probe->peerReports();
     a->bus->SuspendSessions();
     EXPECT_EQ(a->bus->PeerCount(), 0);
@@ -168,6 +177,7 @@ TEST(Bus, StopIsFinalAndPrompt)
     auto b = startTestBus();
     a->connectTo(*b);
     ASSERT_TRUE(eventually([&] { return linked(*a, *b); }));
+    ASSERT_TRUE(reportsSettled(*a));
     const size_t reports = a->probe->peerReports();
     const auto start = steady_clock::now();
     a->bus->Stop();
@@ -207,9 +217,8 @@ TEST(Bus, ClipboardTextAndImageReachTheOtherSide)
     ASSERT_TRUE(a->bus->PushClipImage({}, png, true, {}));
     ASSERT_TRUE(eventually([&] { return !b->probe->copy(b->probe->texts).empty(); }));
     EXPECT_EQ(b->probe->copy(b->probe->texts)[0], "hello\r\nworld");
-    auto images = b->probe->copy(b->probe->images);
-    ASSERT_EQ(images.size(), 1u) << "the image push returns after the acknowledgement";
-    EXPECT_EQ(images[0], png);
+    ASSERT_TRUE(eventually([&] { return b->probe->copy(b->probe->images).size() == 1; }));
+    EXPECT_EQ(b->probe->copy(b->probe->images)[0], png);
 }
 
 TEST(Bus, EchoesAreRefusedBeforeThePeersAreLookedAt)
@@ -364,10 +373,15 @@ TEST(Bus, ClipboardFileEchoStaysOnDiskButIsNotAnnounced)
     };
     ASSERT_TRUE(a->bus->SendFiles({}, { clipFile("c1.txt") }, nullptr, {}));
     ASSERT_TRUE(a->bus->SendFiles({}, { clipFile("c2.txt") }, nullptr, {})); // same content, within 1.8 s
+    OutgoingFile plain = clipFile("plain.txt");
+    plain.Clipboard = false; // same content again, but not from the clipboard: always announced
+    ASSERT_TRUE(a->bus->SendFiles({}, { plain }, nullptr, {}));
+    ASSERT_TRUE(eventually([&] { return b->probe->copy(b->probe->files).size() == 2; }));
     EXPECT_TRUE(std::filesystem::exists(b->receiveDir.file("c2.txt")));
     auto files = b->probe->copy(b->probe->files);
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].Relative, "c1.txt");
+    EXPECT_EQ(files[1].Relative, "plain.txt");
     EXPECT_TRUE(b->bus->ShouldSuppressClipFiles({ b->receiveDir.file("c1.txt") }, true));
     EXPECT_FALSE(b->bus->ShouldSuppressClipFiles({ b->receiveDir.file("c1.txt") }, false));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -128,8 +130,13 @@ TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
     auto over = w->WriteChunk(asBytes("x"));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(), "zelvipipe: stream exceeded declared size");
-    EXPECT_EQ(sizeOf(w->tmpPath()), 10);
     EXPECT_EQ(w->written(), 10);
+    // The refused chunk never reaches the file: the accepted bytes still commit as they are.
+    const std::string tmp = w->tmpPath();
+    auto stored = w->Commit({}, 0);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(sizeOf(*stored), 10);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
 
     auto w2 = open("g.bin", 10);
     auto big = w2->WriteChunk(asBytes("0123456789a"));
@@ -137,9 +144,8 @@ TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
     EXPECT_EQ(big.error().message(), "zelvipipe: stream exceeded declared size");
     EXPECT_EQ(sizeOf(w2->tmpPath()), 0);
 
-    w->Abort();
     w2->Abort();
-    EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
+    EXPECT_EQ(listTree(folder_), std::vector<std::string> { "f.bin" });
 }
 
 TEST_F(PartWriterTest, PartFileNameFoldersAndPermissions)

@@ -48,6 +48,15 @@ struct Receiver {
     }
 };
 
+// The acknowledgement goes out before onFileDone runs, so a sender can return first.
+bool filesArrive(Receiver& rx, size_t n)
+{
+    return eventually([&] {
+        std::lock_guard lock(rx.mu);
+        return rx.files.size() >= n;
+    });
+}
+
 std::shared_ptr<const Bytes> pattern(size_t n)
 {
     auto b = std::make_shared<Bytes>(n);
@@ -119,6 +128,7 @@ TEST(Stream, FileArrivesIntactWithProgressAndAcknowledgement)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), 300'000) << "the last chunk always reports";
     EXPECT_EQ(slurp(dir.file("docs/report.bin")), *data);
+    ASSERT_TRUE(filesArrive(rx, 1));
     std::lock_guard lock(rx.mu);
     ASSERT_EQ(rx.files.size(), 1u);
     EXPECT_EQ(rx.files[0].Relative, "docs/report.bin");
@@ -145,6 +155,7 @@ TEST(Stream, EmptyFileIsStoredWithOneDoneEvent)
     EXPECT_EQ(reports, 0) << "no chunk, no progress while sending";
     EXPECT_TRUE(fs::exists(dir.file("empty.txt")));
     EXPECT_EQ(fs::file_size(dir.file("empty.txt")), 0u);
+    ASSERT_TRUE(filesArrive(rx, 1));
     std::lock_guard lock(rx.mu);
     ASSERT_EQ(rx.progress.size(), 1u);
     EXPECT_TRUE(rx.progress[0].Done);
@@ -202,6 +213,10 @@ TEST(Stream, ClipboardImageLimitIsInclusive)
     auto pair = sessionPair({}, rx.callbacks(dir.path()));
     auto exact = pattern(33554432);
     ASSERT_TRUE(sendBytes(*pair->a, exact, "clipboard.png", 33554432, StreamKindClipImage));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(rx.mu);
+        return !rx.images.empty();
+    }));
     {
         std::lock_guard lock(rx.mu);
         ASSERT_EQ(rx.images.size(), 1u);
@@ -227,6 +242,7 @@ TEST(Stream, SameNameTwiceTakesTheFirstCollisionName)
     ASSERT_TRUE(sendBytes(*pair->a, pattern(10), "photo.jpg", 10));
     ASSERT_TRUE(sendBytes(*pair->a, pattern(20), "photo.jpg", 20));
     EXPECT_EQ(regularFiles(dir.path()), (std::vector<std::string> { "photo (1).jpg", "photo.jpg" }));
+    ASSERT_TRUE(filesArrive(rx, 2));
     std::lock_guard lock(rx.mu);
     ASSERT_EQ(rx.files.size(), 2u);
     EXPECT_EQ(rx.files[1].Relative, "photo (1).jpg");
