@@ -14,6 +14,11 @@ namespace zelvipipe {
 namespace {
 
 constexpr size_t kMaxSegmentCodePoints = 120;
+// File systems limit a name to 255 bytes, and the stored name may still grow by a collision
+// counter (" (9999)") and, while receiving, the part suffix (".part." and 8 hex digits). 120
+// code points of a script with 3- or 4-byte characters would pass that limit, and every
+// destination would then look taken; such segments are cut further, at a character boundary.
+constexpr size_t kMaxSegmentBytes = 255 - 7 - 14; // 234
 constexpr char32_t kReplacementChar = 0xFFFD;
 
 void appendUtf8(std::string& out, char32_t c)
@@ -111,8 +116,12 @@ std::string cleanSegment(std::string_view segment)
     if (kept.empty())
         return "_";
     size_t end = 0;
-    for (size_t count = 0; end < kept.size() && count < kMaxSegmentCodePoints; ++count)
-        end += sequenceLength(static_cast<unsigned char>(kept[end]));
+    for (size_t count = 0; end < kept.size() && count < kMaxSegmentCodePoints; ++count) {
+        const size_t next = end + sequenceLength(static_cast<unsigned char>(kept[end]));
+        if (next > kMaxSegmentBytes)
+            break;
+        end = next;
+    }
     return std::string(kept.substr(0, end));
 }
 

@@ -1,6 +1,7 @@
 #include "zelvipipe/clipkey.h"
 
 #include "png_writer.h"
+#include "temp_dir.h"
 #include "zelvipipe/sha256.h"
 
 #include <gtest/gtest.h>
@@ -421,18 +422,6 @@ TEST(CanonicalImageKey, UndecodableBytesHashAsRaw)
 
 class CanonicalFilesKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zelvi-clipkey-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     std::string write(const std::string& name, const Bytes& content)
     {
         std::string path = (dir_ / name).string();
@@ -464,7 +453,8 @@ protected:
         return hexSha("files:", msg);
     }
 
-    fs::path dir_;
+    zelvipipe::testing::TempDir tmp_;
+    fs::path dir_ { tmp_.path() };
 };
 
 TEST_F(CanonicalFilesKeyTest, HashesSizesHeadsAndTailsInOrder)

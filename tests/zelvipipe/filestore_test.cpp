@@ -52,7 +52,7 @@ const std::vector<NameCase> kHostileNames = {
     { "unicode white space around", "\xE3\x80\x80name\xC2\xA0", "name" },
     { "invalid UTF-8", "bad\xFF\xC3.txt", "bad" + kReplacement + kReplacement + ".txt" },
     { "decomposed accent", "cafe" + kCombiningAcute + ".txt", "caf" + kEAcute + ".txt" },
-    { "long multi-byte segment", repeat(kEAcute, 200) + "/x", repeat(kEAcute, 120) + "/x" },
+    { "long multi-byte segment", repeat(kEAcute, 200) + "/x", repeat(kEAcute, 117) + "/x" },
 };
 
 } // namespace
@@ -82,9 +82,13 @@ TEST(CleanSegment, CutsAtCodePointsAndNeverLeavesNothing)
     struct Case {
         std::string in, out;
     } cases[] = {
-        { repeat(kEAcute, 200), repeat(kEAcute, 120) },
-        { repeat(han, 121), repeat(han, 120) },
-        { repeat(emoji, 120), repeat(emoji, 120) },
+        { repeat("a", 200), repeat("a", 120) },
+        // Multi-byte characters are also cut to 234 bytes, so that a collision name and its part
+        // file stay within the file system's 255-byte limit.
+        { repeat(kEAcute, 200), repeat(kEAcute, 117) },
+        { repeat(han, 121), repeat(han, 78) },
+        { repeat(emoji, 120), repeat(emoji, 58) },
+        { repeat(emoji, 57) + han + "xyzw", repeat(emoji, 57) + han + "xyz" },
         { repeat("a", 119) + kEAcute + "bc", repeat("a", 119) + kEAcute },
         { "", "_" },
         { "...", "_" },
@@ -96,6 +100,21 @@ TEST(CleanSegment, CutsAtCodePointsAndNeverLeavesNothing)
     };
     for (const auto& c : cases)
         EXPECT_EQ(cleanSegment(c.in), c.out) << c.in;
+}
+
+TEST(PlanDestination, LongNamesInWideScriptsCanBeStored)
+{
+    TempDir dir;
+    const std::string han = "\xE4\xB8\xAD";
+    for (int round = 0; round < 2; ++round) { // the second one is a collision name
+        auto plan = PlanDestination(dir.path(), repeat(han, 120) + ".txt");
+        ASSERT_TRUE(plan) << plan.error().message();
+        auto w = openPartWriter(plan->Path, 2);
+        ASSERT_TRUE(w) << w.error().message();
+        ASSERT_TRUE((*w)->WriteChunk(asBytes("ok")));
+        auto stored = (*w)->Commit({}, 0);
+        ASSERT_TRUE(stored) << stored.error().message();
+    }
 }
 
 class PlanDestinationTest : public ::testing::Test {

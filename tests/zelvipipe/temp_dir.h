@@ -28,6 +28,7 @@ public:
 
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+    std::string file(std::string_view rel) const { return *this / rel; }
 
 private:
     std::string path_;

@@ -17,20 +17,6 @@
 
 namespace zelvitest {
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelvi-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 IdentityPtr freshIdentity()
 {
     PKeyPtr key = newKey(EVP_PKEY_ED25519);

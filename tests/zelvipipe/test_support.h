@@ -2,6 +2,8 @@
 // certificates built by hand for the refusal cases.
 #pragma once
 
+#include "temp_dir.h"
+
 #include "zelvipipe/identity.h"
 #include "zelvipipe/openssl_util.h"
 #include "zelvipipe/tcp.h"
@@ -17,19 +19,7 @@ namespace zelvitest {
 
 using namespace zelvipipe;
 
-// A fresh directory below the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using zelvipipe::testing::TempDir;
 
 // An identity with a random key, not stored anywhere.
 IdentityPtr freshIdentity();
