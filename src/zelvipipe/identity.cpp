@@ -1,5 +1,6 @@
 #include "identity.h"
 
+#include "fs_util.h"
 #include "text.h"
 
 #include <cerrno>
@@ -14,26 +15,6 @@
 namespace zelvipipe {
 
 namespace {
-
-// mkdir -p where every directory created gets `mode`.
-Status makeDirs(const std::string& dir, mode_t mode)
-{
-    if (dir.empty())
-        return {};
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return {};
-        return fail(Error::fromErrno(concat("mkdir ", dir), ENOTDIR));
-    }
-    auto slash = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
-    if (slash != std::string::npos && slash > 0)
-        if (auto st2 = makeDirs(dir.substr(0, slash), mode); !st2)
-            return st2;
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
-        return fail(Error::fromErrno(concat("mkdir ", dir), errno));
-    return {};
-}
 
 Result<Bytes> readSmallFile(const std::string& path, size_t limit)
 {
@@ -139,7 +120,7 @@ Result<X509Ptr> makeCertificate(EVP_PKEY* key, const NodeID& id)
 
 Result<IdentityPtr> LoadIdentity(const std::string& dir)
 {
-    if (auto st = makeDirs(dir, 0700); !st)
+    if (auto st = makeDirectories(dir, 0700); !st)
         return fail(Error::wrap(concat("zelvipipe: mkdir identity: ", st.error().message()), st.error()));
     const std::string path = (dir.empty() || dir.back() == '/') ? dir + std::string(kKeyFileName)
                                                                : dir + "/" + std::string(kKeyFileName);
@@ -190,12 +171,10 @@ Result<IdentityPtr> identityFromKey(ByteView privateKey)
     auto cert = makeCertificate(key.get(), ident->ID);
     if (!cert)
         return fail(cert.error());
-    int derLen = i2d_X509(cert->get(), nullptr);
-    if (derLen <= 0)
+    ident->Certificate.DER = derOf(cert->get());
+    if (ident->Certificate.DER.empty())
         return fail(opensslError("zelvipipe: encode certificate"));
-    ident->Certificate.DER.resize(static_cast<size_t>(derLen));
-    unsigned char* p = ident->Certificate.DER.data();
-    i2d_X509(cert->get(), &p);
+    const long derLen = static_cast<long>(ident->Certificate.DER.size());
     // Parse the encoding back, so that the parsed form is exactly what peers receive.
     const unsigned char* q = ident->Certificate.DER.data();
     X509* parsed = d2i_X509(nullptr, &q, derLen);

@@ -19,6 +19,29 @@ std::string opensslErrorText(std::string_view what)
     return out;
 }
 
+std::vector<std::uint8_t> derOf(X509* cert)
+{
+    int len = i2d_X509(cert, nullptr);
+    if (len <= 0)
+        return {};
+    std::vector<std::uint8_t> out(static_cast<size_t>(len));
+    unsigned char* p = out.data();
+    i2d_X509(cert, &p);
+    return out;
+}
+
+std::optional<std::array<std::uint8_t, 32>> rawEd25519PublicKey(EVP_PKEY* key)
+{
+    std::array<std::uint8_t, 32> raw {};
+    size_t len = 0;
+    if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519 || EVP_PKEY_get_raw_public_key(key, nullptr, &len) != 1 ||
+        len != raw.size() || EVP_PKEY_get_raw_public_key(key, raw.data(), &len) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return raw;
+}
+
 Error opensslError(std::string_view what) { return Error(opensslErrorText(what)); }
 
 } // namespace zelvipipe

@@ -3,7 +3,11 @@
 
 #include "errors.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -25,6 +29,12 @@ using X509Ptr = std::unique_ptr<X509, OpenSslFree>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, OpenSslFree>;
 using SslPtr = std::unique_ptr<SSL, OpenSslFree>;
+
+// The DER encoding of a certificate; empty when it cannot be encoded.
+std::vector<std::uint8_t> derOf(X509* cert);
+
+// The 32 raw bytes of an Ed25519 public key; nothing for any other kind of key.
+std::optional<std::array<std::uint8_t, 32>> rawEd25519PublicKey(EVP_PKEY* key);
 
 // Drains OpenSSL's error queue of this thread into one text ("what: reason; reason"). When the
 // queue is empty the text is just `what`.

@@ -42,7 +42,7 @@ void syncFolder(const std::string& dir)
 
 Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize)
 {
-    if (auto made = makeDirectories(parentOf(destination)); !made)
+    if (auto made = makeDirectories(parentOf(destination), 0755); !made)
         return fail(made.error());
 
     std::unique_ptr<partWriter> w(new partWriter());

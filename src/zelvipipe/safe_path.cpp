@@ -164,7 +164,7 @@ Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_
     std::string root = absolute.lexically_normal().string();
     if (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    if (auto made = makeDirectories(root); !made)
+    if (auto made = makeDirectories(root, 0755); !made)
         return fail(made.error());
 
     std::string relative;

@@ -117,6 +117,9 @@ private:
     // Aborts every incoming stream (part files deleted) and wakes every sender waiting for an
     // acknowledgement. Run by Close.
     void releaseStreams();
+    // Takes a stream out of the table (nothing when unknown); dropInbound only if it is still
+    // the given one.
+    std::shared_ptr<inboundStream> takeInbound(std::uint32_t streamID);
     void dropInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected);
 
     const NodeID id_;

@@ -163,6 +163,18 @@ void PeerSession::handleAck(const Frame& f)
     slot->deliver(std::move(*ack));
 }
 
+std::shared_ptr<PeerSession::inboundStream> PeerSession::takeInbound(std::uint32_t streamID)
+{
+    std::lock_guard lock(mu_);
+    auto it = inStreams_.find(streamID);
+    if (it == inStreams_.end())
+        return nullptr;
+    auto stream = std::move(it->second);
+    imageBytesHeld_ -= stream->reserved;
+    inStreams_.erase(it);
+    return stream;
+}
+
 void PeerSession::dropInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected)
 {
     std::lock_guard lock(mu_);
@@ -313,16 +325,9 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
 
 void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
 {
-    std::shared_ptr<inboundStream> stream;
-    {
-        std::lock_guard lock(mu_);
-        auto it = inStreams_.find(streamID);
-        if (it == inStreams_.end())
-            return;
-        stream = std::move(it->second);
-        imageBytesHeld_ -= stream->reserved;
-        inStreams_.erase(it);
-    }
+    auto stream = takeInbound(streamID);
+    if (!stream)
+        return;
 
     std::unique_lock lock(stream->mu);
     if (stream->image) {
@@ -369,16 +374,9 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
 
 void PeerSession::handleStreamAbort(std::uint32_t streamID)
 {
-    std::shared_ptr<inboundStream> stream;
-    {
-        std::lock_guard lock(mu_);
-        auto it = inStreams_.find(streamID);
-        if (it == inStreams_.end())
-            return;
-        stream = std::move(it->second);
-        imageBytesHeld_ -= stream->reserved;
-        inStreams_.erase(it);
-    }
+    auto stream = takeInbound(streamID);
+    if (!stream)
+        return;
     stream->abort();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "errors.h"
+#include "fs_util.h"
 
 #include <string>
 #include <string_view>
@@ -22,9 +23,6 @@ NameParts splitExtension(std::string_view path);
 
 // Counter 0 gives base + ext; counter k gives "base (k)ext".
 std::string collisionName(const NameParts& parts, int counter);
-
-// Creates `dir` and its missing parents with permissions 0755 (before the umask).
-Status makeDirectories(const std::string& dir);
 
 // True only when lstat reports that nothing exists at `path`; a symbolic link, dangling or
 // not, and any error count as something there.

@@ -24,13 +24,8 @@ int certVerifyCallback(X509_STORE_CTX* store, void*)
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_untrusted(store);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     auto add = [&](X509* c) {
-        int len = i2d_X509(c, nullptr);
-        if (len <= 0)
-            return;
-        Bytes der(static_cast<size_t>(len));
-        unsigned char* p = der.data();
-        i2d_X509(c, &p);
-        raw.push_back(std::move(der));
+        if (Bytes der = derOf(c); !der.empty())
+            raw.push_back(std::move(der));
     };
     if (leaf)
         add(leaf);
@@ -142,13 +137,9 @@ Result<NodeID> verifyEd25519Cert(std::span<const Bytes> rawCerts)
         return fail("x509: malformed certificate");
     }
     EVP_PKEY* pub = X509_get0_pubkey(cert.get());
-    std::uint8_t raw[32];
-    size_t rawLen = sizeof raw;
-    if (!pub || EVP_PKEY_get_id(pub) != EVP_PKEY_ED25519 || EVP_PKEY_get_raw_public_key(pub, nullptr, &rawLen) != 1 ||
-        rawLen != 32 || EVP_PKEY_get_raw_public_key(pub, raw, &rawLen) != 1) {
-        ERR_clear_error();
+    const auto raw = rawEd25519PublicKey(pub);
+    if (!raw)
         return fail("zelvipipe: invalid Ed25519 public key");
-    }
     const time_t now = std::time(nullptr);
     const int before = ASN1_TIME_cmp_time_t(X509_get0_notBefore(cert.get()), now);
     const int after = ASN1_TIME_cmp_time_t(X509_get0_notAfter(cert.get()), now);
@@ -160,7 +151,7 @@ Result<NodeID> verifyEd25519Cert(std::span<const Bytes> rawCerts)
         Error cause = opensslError("x509: signature verification failed");
         return fail(Error::wrap(concat("zelvipipe: invalid self-signature: ", cause.message()), cause));
     }
-    return NodeID::fromPublicKey(ByteView(raw, 32));
+    return NodeID::fromPublicKey(*raw);
 }
 
 Result<NodeID> PeerNodeIDFromTLS(const TlsState& state)
@@ -170,15 +161,12 @@ Result<NodeID> PeerNodeIDFromTLS(const TlsState& state)
     const Bytes& der = state.PeerCertificates.front();
     const unsigned char* p = der.data();
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    EVP_PKEY* pub = cert ? X509_get0_pubkey(cert.get()) : nullptr;
-    std::uint8_t raw[32];
-    size_t rawLen = sizeof raw;
-    if (!pub || EVP_PKEY_get_id(pub) != EVP_PKEY_ED25519 || EVP_PKEY_get_raw_public_key(pub, nullptr, &rawLen) != 1 ||
-        rawLen != 32 || EVP_PKEY_get_raw_public_key(pub, raw, &rawLen) != 1) {
+    const auto raw = rawEd25519PublicKey(cert ? X509_get0_pubkey(cert.get()) : nullptr);
+    if (!raw) {
         ERR_clear_error();
         return fail("zelvipipe: peer certificate is not Ed25519");
     }
-    return NodeID::fromPublicKey(ByteView(raw, 32));
+    return NodeID::fromPublicKey(*raw);
 }
 
 } // namespace zelvipipe

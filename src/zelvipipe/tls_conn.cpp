@@ -166,13 +166,8 @@ TlsState TlsConn::connectionState() const
     std::lock_guard lock(mu_);
     X509* leaf = SSL_get0_peer_certificate(ssl_.get());
     auto add = [&](X509* c) {
-        int len = i2d_X509(c, nullptr);
-        if (len <= 0)
-            return;
-        Bytes der(static_cast<size_t>(len));
-        unsigned char* p = der.data();
-        i2d_X509(c, &p);
-        st.PeerCertificates.push_back(std::move(der));
+        if (Bytes der = derOf(c); !der.empty())
+            st.PeerCertificates.push_back(std::move(der));
     };
     if (leaf)
         add(leaf);

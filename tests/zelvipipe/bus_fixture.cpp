@@ -52,4 +52,15 @@ std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts)
     return t;
 }
 
+OutgoingFile memoryFile(const std::string& name, const std::string& content, bool clipboard)
+{
+    OutgoingFile f;
+    f.Name = name;
+    f.Size = static_cast<std::int64_t>(content.size());
+    f.Clipboard = clipboard;
+    auto data = std::make_shared<const Bytes>(content.begin(), content.end());
+    f.Open = [data]() -> Result<std::unique_ptr<ReadCloser>> { return std::make_unique<BytesSource>(data); };
+    return f;
+}
+
 } // namespace zelvitest

@@ -60,4 +60,7 @@ struct TestBusOptions {
 
 std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts = {});
 
+// A file of a batch whose content is held in memory.
+OutgoingFile memoryFile(const std::string& name, const std::string& content, bool clipboard = false);
+
 } // namespace zelvitest

@@ -294,16 +294,8 @@ TEST(Bus, SendFilesToAllPeersCountsEveryTarget)
     x->connectTo(*hub);
     y->connectTo(*hub);
     ASSERT_TRUE(eventually([&] { return hub->bus->PeerCount() == 2; }));
-    auto file = [](std::string name, std::string content) {
-        OutgoingFile f;
-        f.Name = name;
-        f.Size = static_cast<std::int64_t>(content.size());
-        auto data = std::make_shared<const Bytes>(content.begin(), content.end());
-        f.Open = [data]() -> Result<std::unique_ptr<ReadCloser>> { return std::make_unique<BytesSource>(data); };
-        return f;
-    };
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    auto st = hub->bus->SendFiles({}, { file("ten.txt", std::string(10, 'a')), file("twenty.txt", std::string(20, 'b')) },
+    auto st = hub->bus->SendFiles({}, { memoryFile("ten.txt", std::string(10, 'a')), memoryFile("twenty.txt", std::string(20, 'b')) },
                                   [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }, {});
     ASSERT_TRUE(st) << st.error().message();
     ASSERT_FALSE(calls.empty());
@@ -320,7 +312,7 @@ TEST(Bus, SendFilesToAllPeersCountsEveryTarget)
     NodeID nobody;
     nobody.bytes[3] = 1;
     bool opened = false;
-    OutgoingFile watched = file("x", "x");
+    OutgoingFile watched = memoryFile("x", "x");
     watched.Open = [&]() -> Result<std::unique_ptr<ReadCloser>> {
         opened = true;
         return fail("unused");
@@ -337,19 +329,11 @@ TEST(Bus, FailingOpenStopsTheBatchWithEarlierFilesDelivered)
     auto b = startTestBus();
     a->connectTo(*b);
     ASSERT_TRUE(eventually([&] { return linked(*a, *b); }));
-    auto ok = [](std::string name) {
-        OutgoingFile f;
-        f.Name = name;
-        f.Size = 3;
-        auto data = std::make_shared<const Bytes>(Bytes { 'a', 'b', 'c' });
-        f.Open = [data]() -> Result<std::unique_ptr<ReadCloser>> { return std::make_unique<BytesSource>(data); };
-        return f;
-    };
     OutgoingFile broken;
     broken.Name = "broken";
     broken.Size = 1;
     broken.Open = []() -> Result<std::unique_ptr<ReadCloser>> { return fail("open broken: No such file or directory"); };
-    auto st = a->bus->SendFiles({}, { ok("one"), broken, ok("three") }, nullptr, {});
+    auto st = a->bus->SendFiles({}, { memoryFile("one", "abc"), broken, memoryFile("three", "abc") }, nullptr, {});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "open broken: No such file or directory");
     EXPECT_EQ(readFile(b->receiveDir.file("one")), "abc");
@@ -362,20 +346,10 @@ TEST(Bus, ClipboardFileEchoStaysOnDiskButIsNotAnnounced)
     auto b = startTestBus();
     a->connectTo(*b);
     ASSERT_TRUE(eventually([&] { return linked(*a, *b); }));
-    auto clipFile = [](std::string name) {
-        OutgoingFile f;
-        f.Name = name;
-        f.Size = 4;
-        f.Clipboard = true;
-        auto data = std::make_shared<const Bytes>(Bytes { 'd', 'a', 't', 'a' });
-        f.Open = [data]() -> Result<std::unique_ptr<ReadCloser>> { return std::make_unique<BytesSource>(data); };
-        return f;
-    };
-    ASSERT_TRUE(a->bus->SendFiles({}, { clipFile("c1.txt") }, nullptr, {}));
-    ASSERT_TRUE(a->bus->SendFiles({}, { clipFile("c2.txt") }, nullptr, {})); // same content, within 1.8 s
-    OutgoingFile plain = clipFile("plain.txt");
-    plain.Clipboard = false; // same content again, but not from the clipboard: always announced
-    ASSERT_TRUE(a->bus->SendFiles({}, { plain }, nullptr, {}));
+    ASSERT_TRUE(a->bus->SendFiles({}, { memoryFile("c1.txt", "data", true) }, nullptr, {}));
+    ASSERT_TRUE(a->bus->SendFiles({}, { memoryFile("c2.txt", "data", true) }, nullptr, {})); // same content, within 1.8 s
+    // The same content again, but not from the clipboard: always announced.
+    ASSERT_TRUE(a->bus->SendFiles({}, { memoryFile("plain.txt", "data") }, nullptr, {}));
     ASSERT_TRUE(eventually([&] { return b->probe->copy(b->probe->files).size() == 2; }));
     EXPECT_TRUE(std::filesystem::exists(b->receiveDir.file("c2.txt")));
     auto files = b->probe->copy(b->probe->files);

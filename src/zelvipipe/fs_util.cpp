@@ -1,0 +1,39 @@
+#include "fs_util.h"
+
+#include "text.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace zelvipipe {
+
+Status makeDirectories(const std::string& dir, mode_t mode)
+{
+    // Walk down from the root so that each missing level gets its own mode; iterative, because a
+    // peer's name may hold thousands of levels (the kernel's length limit then ends the walk).
+    size_t pos = 0;
+    while (pos < dir.size()) {
+        size_t next = dir.find('/', pos + 1);
+        if (next == std::string::npos)
+            next = dir.size();
+        std::string prefix = dir.substr(0, next);
+        pos = next;
+        if (prefix.empty() || prefix == "/")
+            continue;
+        if (::mkdir(prefix.c_str(), mode) == 0)
+            continue;
+        int err = errno;
+        // An existing folder (or a link to one) is fine, also where it answers EACCES or EROFS
+        // instead of EEXIST because its parent is not writable.
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+            err = ENOTDIR;
+        }
+        return fail(Error::fromErrno(concat("mkdir ", prefix), err));
+    }
+    return {};
+}
+
+} // namespace zelvipipe
