@@ -406,3 +406,31 @@ TEST(BusWithRadar, StopDuringDialsAndASweepLeavesNoThread)
     EXPECT_LT(steady_clock::now() - start, milliseconds(500));
     EXPECT_EQ(a->bus->threadCount(), 0u);
 }
+
+TEST(Bus, FloodOfUnfinishedHandshakesIsBoundedAndOthersStillGetIn)
+{
+    auto a = startTestBus();
+    const size_t idle = a->bus->threadCount();
+    // 100 TCP connections from one host that never start TLS.
+    std::vector<UniqueFd> flood;
+    DialOptions from2;
+    from2.sourceIP = "127.0.0.2";
+    for (int i = 0; i < 100; ++i) {
+        auto fd = dialTCP("127.0.0.1", static_cast<std::uint16_t>(a->port()), from2, {});
+        ASSERT_TRUE(fd) << fd.error().message();
+        flood.push_back(std::move(*fd));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LE(a->bus->threadCount(), idle + bus_limits::kMaxPendingSetupsPerHost)
+        << "one host gets a bounded number of set-ups, the rest are refused";
+
+    // A real peer from another address is admitted meanwhile.
+    auto b = startTestBus();
+    b->connectTo(*a);
+    EXPECT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }, milliseconds(3000)));
+
+    // Once the flood is gone, its slots are free again.
+    flood.clear();
+    EXPECT_TRUE(eventually([&] { return a->bus->threadCount() <= idle + 3; }, milliseconds(6000)))
+        << a->bus->threadCount();
+}
