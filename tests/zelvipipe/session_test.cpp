@@ -158,6 +158,31 @@ TEST(Session, PeerClosingItsEndClosesTheSession)
     EXPECT_TRUE(s->threads->waitIdle(seconds(2)));
 }
 
+TEST(Session, MalformedHeaderEndsTheLink)
+{
+    struct Case {
+        const char* name;
+        Bytes header;
+    };
+    auto header = [](std::uint8_t m1, std::uint8_t version, std::uint32_t length) {
+        Bytes h { 'Z', m1, version, FrameStreamData, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 };
+        putU32(h.data() + 10, length);
+        return h;
+    };
+    const Case cases[] = {
+        { "wrong magic", header('Q', 1, 4) },
+        { "version 2", header('P', 2, 4) },
+        { "oversized", header('P', 1, 0xFFFFFFF0u) },
+    };
+    for (const Case& c : cases) {
+        auto s = sessionWithRawPeer();
+        // Written raw, below the codec, as a broken or hostile peer would.
+        s->peer->conn().setWriteDeadline(steady_clock::now() + seconds(2));
+        ASSERT_TRUE(s->peer->conn().write(c.header)) << c.name;
+        EXPECT_TRUE(eventually([&] { return s->closedCalls.load() == 1; }, milliseconds(2000))) << c.name;
+    }
+}
+
 TEST(Session, SenderBlockedOnAFullDataQueueWakesWhenTheSessionCloses)
 {
     auto s = sessionWithRawPeer({}, /*start=*/false); // no writer: the queue only fills
