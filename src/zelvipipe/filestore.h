@@ -84,6 +84,7 @@ private:
     void stopIo();
 
     static constexpr size_t kQueuedChunks = 8;
+    static constexpr std::int64_t kWritebackStep = 8 << 20;
 
     std::string finalPath_;
     std::string tmpPath_;
@@ -100,6 +101,8 @@ private:
     bool busy_ { false };
     bool stopping_ { false };
     std::optional<Error> ioError_;
+    std::int64_t flushedUpTo_ { 0 };   // written to the file (I/O thread only)
+    std::int64_t writebackFrom_ { 0 }; // start of what has not been handed to writeback yet
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"

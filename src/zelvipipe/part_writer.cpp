@@ -107,8 +107,16 @@ void partWriter::ioLoop()
             }
             done += static_cast<size_t>(n);
         }
-        if (!failure)
+        if (!failure) {
             hasher_.update(chunk);
+            flushedUpTo_ += static_cast<std::int64_t>(chunk.size());
+            // Start writing back what has piled up, so that the flush at commit finds little
+            // left to do instead of the whole file; on file systems without it this is a no-op.
+            if (flushedUpTo_ - writebackFrom_ >= kWritebackStep) {
+                ::sync_file_range(fd_, writebackFrom_, flushedUpTo_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+                writebackFrom_ = flushedUpTo_;
+            }
+        }
         lock.lock();
         busy_ = false;
         if (failure) {
