@@ -49,6 +49,7 @@ void CliNode::stop()
 {
     if (!bus_)
         return;
+    stopping_.store(true);
     started_.store(nullptr);
     bus_->Stop();
     bus_.reset();
@@ -72,6 +73,8 @@ void CliNode::redial()
 
 void CliNode::onPeersChanged(const std::vector<PeerInfo>& reported)
 {
+    if (stopping_.load())
+        return;
     {
         std::lock_guard lock(mu_);
         // Two threads may report lists they took in the other order; asking the Bus again under

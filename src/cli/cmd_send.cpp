@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "folder_walk.h"
+#include "link_retry.h"
 
 #include "zelvipipe/text.h"
 
@@ -34,10 +35,10 @@ int runSend(CommandContext& ctx)
     std::atomic<bool> finished { false };
     zelvipipe::Status result;
     ctx.out.beginBatch(batch.files.front().Name);
+    const auto targets = targetIDs(ctx, *target);
     std::thread worker([&] {
-        result = ctx.node.bus().SendFiles(
-            token, batch.files, [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); },
-            target->id);
+        result = sendBatch(ctx.node.bus(), token, batch.files, targets,
+                           [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); });
         finished.store(true);
         ctx.wakeup.notify();
     });

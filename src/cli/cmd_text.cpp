@@ -1,6 +1,7 @@
 // zelvi-cli text: one clipboard text to the target, then exit.
 #include "commands.h"
 #include "exit_codes.h"
+#include "link_retry.h"
 
 #include "zelvipipe/text.h"
 #include "zelvipipe/wire.h"
@@ -49,8 +50,9 @@ int runText(CommandContext& ctx)
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().withTimeout(kTextTimeout);
     std::atomic<bool> finished { false };
     zelvipipe::Status result;
+    const auto targets = targetIDs(ctx, *target);
     std::thread worker([&] {
-        result = ctx.node.bus().PushClipText(token, text, false, target->id);
+        result = pushText(ctx.node.bus(), token, text, targets);
         finished.store(true);
         ctx.wakeup.notify();
     });

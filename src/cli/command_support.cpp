@@ -151,6 +151,16 @@ std::optional<Target> waitForTarget(CommandContext& ctx, int* exitCode)
     return found;
 }
 
+std::vector<zelvipipe::NodeID> targetIDs(CommandContext& ctx, const Target& target)
+{
+    if (!target.id.IsZero())
+        return { target.id };
+    std::vector<zelvipipe::NodeID> ids;
+    for (const auto& p : ctx.node.peers())
+        ids.push_back(p.ID);
+    return ids;
+}
+
 int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& cancel)
 {
     if (cancel)

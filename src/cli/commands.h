@@ -49,6 +49,9 @@ WaitOutcome waitForPeers(CommandContext& ctx, std::chrono::steady_clock::time_po
 // signal) the reason has been printed and *exitCode is set.
 std::optional<Target> waitForTarget(CommandContext& ctx, int* exitCode);
 
+// The peers a target names: itself, or for all peers every peer linked now.
+std::vector<zelvipipe::NodeID> targetIDs(CommandContext& ctx, const Target& target);
+
 // Stops the node after a signal and gives the exit status for it. `cancel` runs first.
 int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& cancel = {});
 

@@ -112,8 +112,8 @@ public:
     CommandResult run(int host, const std::vector<std::string>& argv) const;
     // Runs a command inside the host; a failure fails the calling test.
     void mustRun(int host, const std::vector<std::string>& argv) const;
-    // Starts a program inside the host with `ip netns exec`; the lab ends it at the latest on
-    // destruction.
+    // Starts a program inside the host (argv[0] looked up in PATH); the lab ends it at the latest
+    // on destruction.
     ChildProcess& spawn(int host, const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
     // While alive, the calling thread (and every thread it starts) is inside the host's network
