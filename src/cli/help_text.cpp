@@ -91,10 +91,12 @@ Options:
 
 Starts a node, waits for a peer and sends the files and folders, then exits. A folder is sent as
 the desktop app sends a dropped folder: recursively, names in lexical order, each file named with
-the folder's name as first component ("photos/2024/a.jpg"); files whose name starts with "." and
-anything that is not a regular file (symbolic links inside the folder, devices, pipes) are
-skipped, and so are empty folders. A symbolic link given on the command line is followed.
-All files go to each target peer in turn; the first failure ends the batch.
+the folder's name as first component ("photos/2024/a.jpg"). Inside a folder, files whose name
+starts with "." and anything that is not a regular file (symbolic links, devices, pipes) are
+skipped, folders whose name starts with "." are entered, and empty folders send nothing. A path
+given on the command line is sent whatever its name; a symbolic link given there is followed.
+All files go to each target peer in turn; the first failure ends the batch. On a terminal a
+progress bar on stderr shows the batch's name, percentage, rate and time left.
 
 Options:
   --to NAME|ID           the peer with this alias, or whose NodeID starts with these hex digits

@@ -35,6 +35,24 @@ SessionPtr awaitSession(zelvipipe::Bus& bus, const NodeID& id, const SessionPtr&
 
 bool young(const SessionPtr& s) { return system_clock::now() - s->info().Connected < kYoungLink; }
 
+// The target's session once it has lived kSettle (or the one that replaced it meanwhile).
+SessionPtr settledSession(zelvipipe::Bus& bus, const NodeID& id, const zelvipipe::CancelToken& token)
+{
+    for (int i = 0; i < kMaxResends; ++i) {
+        auto s = sessionOf(bus, id);
+        if (!s)
+            return nullptr;
+        const auto age = system_clock::now() - s->info().Connected;
+        if (age >= kSettle)
+            return s;
+        if (!token.sleepFor(kSettle - age))
+            return s;
+        if (sessionOf(bus, id) == s)
+            return s;
+    }
+    return sessionOf(bus, id);
+}
+
 // The session to send on now: the current one, or, when the peer's link is just being replaced,
 // the replacement.
 SessionPtr currentSession(zelvipipe::Bus& bus, const NodeID& id, const SessionPtr& failed,
@@ -67,7 +85,9 @@ zelvipipe::Status sendBatch(zelvipipe::Bus& bus, const zelvipipe::CancelToken& t
                 if (progress)
                     progress(before + sent, total);
             };
-            SessionPtr session = currentSession(bus, target, nullptr, token);
+            SessionPtr session = settledSession(bus, target, token);
+            if (!session)
+                session = currentSession(bus, target, nullptr, token);
             for (int attempt = 0;; ++attempt) {
                 auto st = bus.SendFiles(token, { f }, perFile, target);
                 if (st)
@@ -94,18 +114,20 @@ zelvipipe::Status pushText(zelvipipe::Bus& bus, const zelvipipe::CancelToken& to
     struct Pushed {
         NodeID target;
         SessionPtr session;
-        int attempts { 0 };
     };
     std::vector<Pushed> pushed;
     zelvipipe::Status first;
-    auto push = [&](Pushed& p) {
-        p.session = currentSession(bus, p.target, p.session, token);
-        ++p.attempts;
+    // The first push goes on the settled link; a later one on the link that replaced `p.session`.
+    auto push = [&](Pushed& p, bool again) {
+        if (again)
+            p.session = currentSession(bus, p.target, p.session, token);
+        else if (!(p.session = settledSession(bus, p.target, token)))
+            p.session = currentSession(bus, p.target, nullptr, token);
         return bus.PushClipText(token, text, false, p.target);
     };
     for (const auto& t : targets) {
-        Pushed p { t, nullptr, 0 };
-        auto st = push(p);
+        Pushed p { t, nullptr };
+        auto st = push(p, false);
         if (!st) {
             if (first)
                 first = st;
@@ -123,7 +145,7 @@ zelvipipe::Status pushText(zelvipipe::Bus& bus, const zelvipipe::CancelToken& to
             if (now == p.session && p.session && !p.session->isClosed())
                 continue;
             zelvipipe::debugLog("text: the link to ", p.target.Hex().substr(0, 8), " was replaced; pushing again");
-            if (auto st = push(p); !st) {
+            if (auto st = push(p, true); !st) {
                 if (first)
                     first = st;
                 continue;

@@ -20,9 +20,14 @@ inline constexpr int kMaxResends = 3;
 inline constexpr auto kYoungLink = std::chrono::seconds(5);
 // How long a replacement link may take to come up on this side after the peer dropped the first.
 inline constexpr auto kRelinkGrace = std::chrono::seconds(1);
+// A duplicate link, when there is one, comes up this soon after the first; a link younger than
+// this is left to settle before the first file or text goes out on it. Sending again on the
+// replacement covers what comes later, at the price of a copy when the lost link had in fact
+// delivered the file.
+inline constexpr auto kSettle = std::chrono::milliseconds(300);
 // How long a pushed text is watched for its link being replaced; also lets the writer send it
 // before the node stops.
-inline constexpr auto kTextLinger = std::chrono::milliseconds(500);
+inline constexpr auto kTextLinger = std::chrono::milliseconds(250);
 
 using BatchProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
