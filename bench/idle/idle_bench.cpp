@@ -1,7 +1,7 @@
 // Idle cost: node A in one lab host, linked to two peers in two others, left alone for 60 s; the
 // CPU time it uses in that window as a share of one core, and its resident memory. Measured in
-// the same window: node Z, alone in a fourth host with discovery off (the cost of the process
-// and its listener without beacons, sweeps or sessions), as the baseline.
+// the same window: node Z in a fourth host with discovery off and no peers (the cost of the
+// process and its listener without beacons, sweeps or sessions), as the baseline.
 // Needs root (network namespaces). Usage: idle_bench [--seconds N]
 #include "node_watch.h"
 
@@ -116,7 +116,8 @@ int main(int argc, char** argv)
     auto& a = lab->spawn(1, node(1));
     auto& b = lab->spawn(2, node(2));
     auto& c = lab->spawn(3, node(3));
-    auto& z = lab->spawn(4, node(4, { "--no-discovery" }));
+    // On a port of its own, so that the others' sweeps (which probe the usual port) leave it alone.
+    auto& z = lab->spawn(4, node(4, { "--no-discovery", "--listen", ":0" }));
     NodeWatch watchA(a), watchB(b), watchC(c), watchZ(z);
     std::set<std::string> peers;
     auto linked = watchA.waitFor(Clock::now() + 20s, [&](const json& e) {
@@ -168,12 +169,17 @@ int main(int argc, char** argv)
     else
         std::printf("ratio CPU: the baseline used no measurable CPU; resident = %.2f\n",
                     static_cast<double>(rss) / static_cast<double>(zRss));
-    std::printf("node A per live thread (CPU ms in the window):");
-    for (const auto& [tid, ns] : a1.threads) {
-        auto it = a0.threads.find(tid);
-        std::printf(" %d:%.1f", tid, static_cast<double>(ns - (it == a0.threads.end() ? 0 : it->second)) / 1e6);
-    }
-    std::printf("\n(%zu events printed by A in all)\n", eventsDuring);
+    auto perThread = [](const char* who, const Sample& s0, const Sample& s1) {
+        std::printf("%s per live thread (CPU ms in the window):", who);
+        for (const auto& [tid, ns] : s1.threads) {
+            auto it = s0.threads.find(tid);
+            std::printf(" %d:%.1f", tid, static_cast<double>(ns - (it == s0.threads.end() ? 0 : it->second)) / 1e6);
+        }
+        std::printf("\n");
+    };
+    perThread("node A", a0, a1);
+    perThread("node Z", z0, z1);
+    std::printf("(%zu events printed by A in all)\n", eventsDuring);
 
     for (auto* p : { &a, &b, &c, &z })
         p->sendSignal(SIGTERM);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zelvi::bench {
@@ -100,10 +101,14 @@ inline double median(const std::vector<double>& v) { return percentile(v, 50); }
 // Says why a lab cannot be made here and gives the exit status for it, or nothing.
 inline std::optional<int> needLab(const char* name)
 {
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "%s: needs root, to make network namespaces; nothing measured\n", name);
+        return 1;
+    }
     auto why = nettest::NetnsLab::unavailableReason();
     if (why.empty())
         return std::nullopt;
-    std::fprintf(stderr, "%s: needs root to make network namespaces (%s)\n", name, why.c_str());
+    std::fprintf(stderr, "%s: cannot make network namespaces here: %s\n", name, why.c_str());
     return 1;
 }
 
