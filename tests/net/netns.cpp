@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -26,21 +27,42 @@ std::string joined(const std::vector<std::string>& argv)
 }
 
 // Forks and execs argv with stdout (and stderr when mergeStderr) on a new pipe; the read end
-// is returned through *outFd.
-pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeStderr)
+// is returned through *outFd. Without mergeStderr, a non-empty stderrPath receives stderr.
+// With a non-empty netnsPath the child enters that network namespace before it execs.
+pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeStderr, const std::string& stderrPath = {},
+                   const std::string& netnsPath = {})
 {
+    int nsFd = -1;
+    if (!netnsPath.empty()) {
+        nsFd = ::open(netnsPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0)
+            return -1;
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    int errFd = -1;
+    if (!mergeStderr && !stderrPath.empty()) {
+        errFd = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errFd < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return -1;
+        }
+    }
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0)
+            ::_exit(126);
         ::dup2(fds[1], STDOUT_FILENO);
         if (mergeStderr)
             ::dup2(fds[1], STDERR_FILENO);
+        else if (errFd >= 0)
+            ::dup2(errFd, STDERR_FILENO);
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             ::dup2(devnull, STDIN_FILENO);
@@ -48,6 +70,10 @@ pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeS
         ::_exit(127);
     }
     ::close(fds[1]);
+    if (errFd >= 0)
+        ::close(errFd);
+    if (nsFd >= 0)
+        ::close(nsFd);
     if (pid < 0) {
         ::close(fds[0]);
         return -1;
@@ -57,6 +83,16 @@ pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeS
 }
 
 std::atomic<int> labCounter { 0 };
+
+// A failed test inside a test; a line on stderr in programs that use the lab without running
+// tests (the benchmarks).
+void labFailure(const std::string& what)
+{
+    if (::testing::UnitTest::GetInstance()->current_test_info())
+        ADD_FAILURE() << what;
+    else
+        std::fprintf(stderr, "netns lab: %s\n", what.c_str());
+}
 
 } // namespace
 
@@ -125,22 +161,64 @@ std::optional<std::string> ChildProcess::readLine(Deadline deadline)
     }
 }
 
+void ChildProcess::reaped(int status)
+{
+    reaped_ = true;
+    if (WIFEXITED(status))
+        exitCode_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exitCode_ = 128 + WTERMSIG(status);
+}
+
 void ChildProcess::terminate()
 {
     if (reaped_ || pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (waitExit(after(std::chrono::seconds(1))))
+        return;
     ::kill(pid_, SIGKILL);
+    int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-    reaped_ = true;
+    reaped(status);
+}
+
+void ChildProcess::sendSignal(int sig)
+{
+    if (!reaped_ && pid_ > 0)
+        ::kill(pid_, sig);
+}
+
+std::optional<int> ChildProcess::waitExit(Deadline deadline)
+{
+    if (pid_ <= 0)
+        return std::nullopt;
+    for (;;) {
+        if (reaped_)
+            return exitCode_;
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            reaped(status);
+            continue;
+        }
+        if (r < 0 && errno != EINTR) {
+            reaped_ = true; // not our child any more; nothing left to wait for
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::unique_ptr<ChildProcess> spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opts)
+{
+    int out = -1;
+    pid_t pid = startProcess(argv, &out, false, opts.stderrPath);
+    if (pid < 0)
+        labFailure("cannot start " + joined(argv));
+    return std::make_unique<ChildProcess>(pid, out);
 }
 
 std::string NetnsLab::unavailableReason()
@@ -225,18 +303,17 @@ void NetnsLab::mustRun(int host, const std::vector<std::string>& argv) const
 {
     auto r = run(host, argv);
     if (!r.ok())
-        ADD_FAILURE() << "in host " << host << ": " << joined(argv) << " failed: " << r.output;
+        labFailure("in host " + std::to_string(host) + ": " + joined(argv) + " failed: " + r.output);
 }
 
-ChildProcess& NetnsLab::spawn(int host, const std::vector<std::string>& argv)
+ChildProcess& NetnsLab::spawn(int host, const std::vector<std::string>& argv, const SpawnOptions& opts)
 {
-    std::vector<std::string> full { "ip", "netns", "exec", ns(host) };
-    full.insert(full.end(), argv.begin(), argv.end());
     int out = -1;
-    // `ip netns exec` execs the program in place, so this pid is the program's own.
-    pid_t pid = startProcess(full, &out, false);
+    // The child enters the host's namespace itself and execs the program, so the pid is the
+    // program's own and no `ip netns exec` start-up lies between fork and program.
+    pid_t pid = startProcess(argv, &out, false, opts.stderrPath, "/var/run/netns/" + ns(host));
     if (pid < 0)
-        ADD_FAILURE() << "cannot start " << joined(full);
+        labFailure("cannot start " + joined(argv) + " in host " + std::to_string(host));
     children_.push_back(std::make_unique<ChildProcess>(pid, out));
     return *children_.back();
 }
@@ -246,7 +323,7 @@ NetnsLab::Inside NetnsLab::enter(int host) const
     int original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     int target = ::open(("/var/run/netns/" + ns(host)).c_str(), O_RDONLY | O_CLOEXEC);
     if (original < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "cannot enter host " << host << ": " << std::strerror(errno);
+        labFailure("cannot enter host " + std::to_string(host) + ": " + std::strerror(errno));
         if (original >= 0)
             ::close(original);
         original = -1;
@@ -261,7 +338,7 @@ NetnsLab::Inside::~Inside()
     if (original_ < 0)
         return;
     if (::setns(original_, CLONE_NEWNET) != 0)
-        ADD_FAILURE() << "cannot return to the original network namespace: " << std::strerror(errno);
+        labFailure(std::string("cannot return to the original network namespace: ") + std::strerror(errno));
     ::close(original_);
 }
 

@@ -33,6 +33,11 @@ struct CommandResult {
 // Runs argv[0] (looked up in PATH) with the arguments and waits for it.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
+struct SpawnOptions {
+    // Where the program's stderr goes: a file (created or truncated), else the test's own stderr.
+    std::string stderrPath;
+};
+
 // A program started by the lab, with its standard output readable line by line.
 class ChildProcess {
 public:
@@ -62,14 +67,27 @@ public:
     // Sends SIGTERM to this process (and SIGKILL if it has not ended within a second), reaps
     // it. Repeatable.
     void terminate();
+    // Sends one signal, unless the process has been reaped.
+    void sendSignal(int sig);
+    // Waits for the process to end and reaps it: its exit code, or 128 + the signal that ended
+    // it; nothing at the deadline.
+    std::optional<int> waitExit(Deadline deadline);
+    bool exited() const { return reaped_; }
 
 private:
+    void reaped(int status);
+
     pid_t pid_;
     int out_;
     std::string buffer_;
     std::vector<std::string> lines_;
     bool reaped_ { false };
+    int exitCode_ { -1 };
 };
+
+// Starts a program on this host (loopback tests) with its stdout readable line by line; the
+// returned object ends it at the latest on destruction.
+std::unique_ptr<ChildProcess> spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
 class NetnsLab {
 public:
@@ -94,9 +112,9 @@ public:
     CommandResult run(int host, const std::vector<std::string>& argv) const;
     // Runs a command inside the host; a failure fails the calling test.
     void mustRun(int host, const std::vector<std::string>& argv) const;
-    // Starts a program inside the host with `ip netns exec`; the lab ends it at the latest on
-    // destruction.
-    ChildProcess& spawn(int host, const std::vector<std::string>& argv);
+    // Starts a program inside the host (argv[0] looked up in PATH); the lab ends it at the latest
+    // on destruction.
+    ChildProcess& spawn(int host, const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
     // While alive, the calling thread (and every thread it starts) is inside the host's network
     // namespace: sockets it opens and interfaces it lists are the host's.

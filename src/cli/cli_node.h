@@ -1,0 +1,70 @@
+// The node behind every command: a Bus configured from the command line, whose callbacks become
+// printed events. It turns the Bus's complete peer lists into peer-up and peer-down events,
+// stores received clipboard images, keeps dialling the --connect endpoints that are not linked,
+// and wakes the main loop whenever the peer list changes.
+#pragma once
+
+#include "endpoint.h"
+#include "event_printer.h"
+#include "signal_watch.h"
+
+#include "zelvipipe/bus.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zelvi::cli {
+
+struct NodeSettings {
+    zelvipipe::IdentityPtr identity;
+    std::string alias;
+    std::string receiveDir; // empty: nothing can be stored
+    bool accept { false };  // false refuses incoming files and clipboard items
+    bool discovery { true };
+    std::string listenAddr;           // host:port; empty: port 53319, else a free port
+    std::vector<Endpoint> connect;    // hosts already numeric
+};
+
+inline constexpr auto kRedialEvery = std::chrono::seconds(2);
+inline constexpr const char* kModel = "zelvi-cli";
+
+class CliNode {
+public:
+    CliNode(EventPrinter& printer, const Wakeup& wakeup) : printer_(printer), wakeup_(wakeup) {}
+    CliNode(const CliNode&) = delete;
+    CliNode& operator=(const CliNode&) = delete;
+    ~CliNode() { stop(); }
+
+    // Starts the Bus, prints "listening" and dials the --connect endpoints.
+    zelvipipe::Status start(NodeSettings settings);
+    // Stops the Bus: every transfer is aborted and its part file removed. Not from a callback.
+    void stop();
+
+    bool running() const { return bus_ != nullptr; }
+    zelvipipe::Bus& bus() { return *bus_; }
+    std::vector<zelvipipe::PeerInfo> peers() const;
+    // Dials each --connect endpoint whose address no linked peer has.
+    void redial();
+
+private:
+    void onPeersChanged(const std::vector<zelvipipe::PeerInfo>& reported);
+    void onClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
+
+    EventPrinter& printer_;
+    const Wakeup& wakeup_;
+    NodeSettings settings_;
+    std::unique_ptr<zelvipipe::Bus> bus_;
+    // Set once the Bus has started; callbacks that come earlier use the list they are given.
+    std::atomic<zelvipipe::Bus*> started_ { nullptr };
+    // Set when stopping begins: the sessions the stop closes are no peer-down events.
+    std::atomic<bool> stopping_ { false };
+
+    std::mutex mu_; // known_, and the order of peer events
+    std::map<zelvipipe::NodeID, zelvipipe::PeerInfo> known_;
+};
+
+} // namespace zelvi::cli

@@ -1,0 +1,79 @@
+// zelvi-cli text: one clipboard text to the target, then exit.
+#include "commands.h"
+#include "exit_codes.h"
+#include "link_retry.h"
+
+#include "zelvipipe/text.h"
+#include "zelvipipe/wire.h"
+
+#include <atomic>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+namespace zelvi::cli {
+
+using zelvipipe::concat;
+
+namespace {
+
+// What the desktop app allows a text push, and the largest text a clipboard-text frame carries.
+constexpr auto kTextTimeout = std::chrono::seconds(6);
+constexpr size_t kMaxText = zelvipipe::kMaxFramePayload;
+
+} // namespace
+
+int runText(CommandContext& ctx)
+{
+    std::string raw = ctx.opts.operands.at(0);
+    if (raw == "-")
+        raw.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    const std::string text(zelvipipe::trimSpace(raw));
+    if (text.empty()) {
+        ctx.out.note("the text is blank; nothing to send");
+        return kExitUsage;
+    }
+    // The link drops a longer text without an error; refusing it here keeps that from reading as
+    // a success.
+    if (text.size() > kMaxText) {
+        ctx.out.error(concat("the text has ", static_cast<long long>(text.size()), " bytes; at most ",
+                             static_cast<long long>(kMaxText), " can be sent"));
+        return kExitFailure;
+    }
+    if (auto failed = startNode(ctx))
+        return *failed;
+    int code = kExitOk;
+    auto target = waitForTarget(ctx, &code);
+    if (!target)
+        return code;
+
+    const zelvipipe::CancelToken token = zelvipipe::CancelToken().withTimeout(kTextTimeout);
+    std::atomic<bool> finished { false };
+    zelvipipe::Status result;
+    const auto targets = targetIDs(ctx, *target);
+    std::thread worker([&] {
+        result = pushText(ctx.node.bus(), token, text, targets);
+        finished.store(true);
+        ctx.wakeup.notify();
+    });
+    int signal = 0;
+    while (!finished.load()) {
+        if (waitForEvent(ctx.signals, ctx.wakeup, std::chrono::milliseconds(-1)) == Woken::Signal)
+            if ((signal = ctx.signals.take()) != 0)
+                break;
+    }
+    if (signal != 0) {
+        code = stopForSignal(ctx, signal, [&] { token.cancel(); });
+        worker.join();
+        return code;
+    }
+    worker.join();
+    if (!result) {
+        ctx.out.error(concat("sending the text failed: ", describeSendError(result.error())));
+        return kExitFailure;
+    }
+    ctx.out.emit(textSentEvent(text.size(), target->label, target->idText));
+    return kExitOk;
+}
+
+} // namespace zelvi::cli

@@ -1,0 +1,64 @@
+// The four commands. Each runs on the main thread with a started signal watch and returns the
+// process's exit status.
+#pragma once
+
+#include "cli_node.h"
+#include "cli_options.h"
+#include "event_printer.h"
+#include "identity_lease.h"
+#include "peer_target.h"
+#include "signal_watch.h"
+
+#include <functional>
+#include <memory>
+
+namespace zelvi::cli {
+
+struct CommandContext {
+    const CliOptions& opts;
+    EventPrinter& out;
+    SignalWatch& signals;
+    const Wakeup& wakeup;
+    CliNode& node;
+    std::unique_ptr<IdentityLease> identity; // set by startNode
+};
+
+int runDaemon(CommandContext& ctx);
+int runSend(CommandContext& ctx);
+int runText(CommandContext& ctx);
+int runPeers(CommandContext& ctx);
+
+// Shared by the commands (command_support.cpp).
+
+// Loads the identity and starts the node with the command line's settings; the receive folder
+// and auto-accept only for the daemon. On failure the error has been printed: returns the exit
+// status to end with.
+std::optional<int> startNode(CommandContext& ctx);
+
+struct WaitOutcome {
+    enum Kind { Ready, TimedOut, Interrupted } kind { TimedOut };
+    int signal { 0 };
+};
+
+// Waits until `ready` holds for the current peers, the deadline passes or a signal comes;
+// redials --connect endpoints on the way.
+WaitOutcome waitForPeers(CommandContext& ctx, std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool(const std::vector<zelvipipe::PeerInfo>&)>& ready);
+
+// Waits until the send or text target is there. On anything else (time-out, ambiguous --to,
+// signal) the reason has been printed and *exitCode is set.
+std::optional<Target> waitForTarget(CommandContext& ctx, int* exitCode);
+
+// The peers a target names: itself, or for all peers every peer linked now.
+std::vector<zelvipipe::NodeID> targetIDs(CommandContext& ctx, const Target& target);
+
+// Stops the node after a signal and gives the exit status for it. `cancel` runs first.
+int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& cancel = {});
+
+// The user-facing text of a send failure.
+std::string describeSendError(const zelvipipe::Error& e);
+
+// "2.5 s", "10 s".
+std::string secondsText(std::chrono::milliseconds d);
+
+} // namespace zelvi::cli

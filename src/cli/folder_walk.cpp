@@ -1,0 +1,110 @@
+#include "folder_walk.h"
+
+#include "zelvipipe/byte_source.h"
+#include "zelvipipe/filestore.h"
+#include "zelvipipe/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace zelvi::cli {
+
+using zelvipipe::concat;
+
+namespace {
+
+void addFile(OutgoingBatch& batch, const std::string& path, std::string name, const struct stat& st)
+{
+    zelvipipe::OutgoingFile f;
+    f.MIME = zelvipipe::GuessMIME(name);
+    f.Name = std::move(name);
+    f.Size = static_cast<std::int64_t>(st.st_size);
+    f.ModUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    f.Open = [path]() -> zelvipipe::Result<std::unique_ptr<zelvipipe::ReadCloser>> {
+        auto src = zelvipipe::FileSource::open(path);
+        if (!src)
+            return zelvipipe::fail(src.error());
+        return std::unique_ptr<zelvipipe::ReadCloser>(std::move(*src));
+    };
+    batch.totalBytes += f.Size;
+    batch.files.push_back(std::move(f));
+    batch.localPaths.push_back(path);
+}
+
+// The entry names of a folder, sorted byte-wise; nothing when it cannot be read.
+std::vector<std::string> sortedEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Depth first: a sub-folder is walked when its name comes up, before the names after it.
+void walk(OutgoingBatch& batch, const std::string& dir, const std::string& namePrefix)
+{
+    for (const auto& entry : sortedEntries(dir)) {
+        const std::string path = dir + "/" + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            walk(batch, path, namePrefix + entry + "/");
+        } else if (S_ISREG(st.st_mode) && !entry.starts_with(".")) {
+            addFile(batch, path, namePrefix + entry, st);
+        }
+    }
+}
+
+// The name a folder or file given directly goes by: the last element of its absolute,
+// normalised path, so that "." and "photos/" name the folder itself.
+std::string baseName(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec)
+        p = path;
+    p = p.lexically_normal();
+    std::string s = p.string();
+    while (s.size() > 1 && s.ends_with("/"))
+        s.pop_back();
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+} // namespace
+
+OutgoingBatch collectOutgoing(const std::vector<std::string>& paths)
+{
+    OutgoingBatch batch;
+    for (const auto& given : paths) {
+        struct stat st {};
+        if (::stat(given.c_str(), &st) != 0) {
+            batch.skipped.push_back(concat(given, ": ", std::strerror(errno)));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const std::string base = baseName(given);
+            walk(batch, given, base.empty() || base == "/" ? std::string() : base + "/");
+        } else if (S_ISREG(st.st_mode)) {
+            addFile(batch, given, baseName(given), st);
+        } else {
+            batch.skipped.push_back(concat(given, ": not a regular file or folder"));
+        }
+    }
+    return batch;
+}
+
+} // namespace zelvi::cli

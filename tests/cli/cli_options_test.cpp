@@ -1,0 +1,138 @@
+// The command line: what each command accepts, what it refuses as a usage error, and defaults.
+#include "cli_options.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvi::cli;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> words(std::initializer_list<const char*> w) { return { w.begin(), w.end() }; }
+
+} // namespace
+
+TEST(CliOptions, ParsesEveryOptionOfItsCommand)
+{
+    auto o = parseArgs(words({ "send", "--alias", "Pi 4", "--identity-dir=/k", "--listen", ":0", "--connect",
+                               "10.0.0.2:53319", "--connect=[fe80::1]:4000", "--no-discovery", "--to", "abc",
+                               "--wait", "2.5", "--min-peers", "2", "--json", "a.txt", "dir/", "--", "--odd" }));
+    ASSERT_TRUE(o) << o.error().message();
+    EXPECT_EQ(o->command, Command::Send);
+    EXPECT_EQ(o->alias, "Pi 4");
+    EXPECT_EQ(o->identityDir, "/k");
+    ASSERT_TRUE(o->listen);
+    EXPECT_EQ(*o->listen, (Endpoint { "", 0 }));
+    ASSERT_EQ(o->connect.size(), 2u);
+    EXPECT_EQ(o->connect[0], (Endpoint { "10.0.0.2", 53319 }));
+    EXPECT_EQ(o->connect[1], (Endpoint { "fe80::1", 4000 }));
+    EXPECT_TRUE(o->noDiscovery);
+    EXPECT_EQ(o->to, "abc");
+    EXPECT_EQ(o->wait, 2500ms);
+    EXPECT_EQ(o->minPeers, 2);
+    EXPECT_TRUE(o->json);
+    EXPECT_EQ(o->operands, words({ "a.txt", "dir/", "--odd" }));
+
+    auto d = parseArgs(words({ "daemon", "--receive-dir", "/rx", "--no-accept" }));
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->receiveDir, "/rx");
+    EXPECT_TRUE(d->noAccept);
+    EXPECT_FALSE(d->json);
+}
+
+TEST(CliOptions, Defaults)
+{
+    auto o = parseArgs(words({ "peers" }));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->wait, 10s);
+    EXPECT_FALSE(o->minPeers);
+    EXPECT_FALSE(o->listen);
+    EXPECT_FALSE(o->alias);
+    EXPECT_FALSE(o->noDiscovery);
+    EXPECT_TRUE(o->connect.empty());
+}
+
+TEST(CliOptions, TextTakesOneOperandAndDashForStdin)
+{
+    auto o = parseArgs(words({ "text", "-" }));
+    ASSERT_TRUE(o) << o.error().message();
+    EXPECT_EQ(o->operands, words({ "-" }));
+    auto dashed = parseArgs(words({ "text", "--", "-v is not an option" }));
+    ASSERT_TRUE(dashed) << dashed.error().message();
+    EXPECT_EQ(dashed->operands, words({ "-v is not an option" }));
+}
+
+TEST(CliOptions, HelpAndVersion)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+    };
+    const Case cases[] = {
+        { words({ "--help" }), Command::None },
+        { words({ "-h" }), Command::None },
+        { words({ "help" }), Command::None },
+        { words({ "help", "send" }), Command::Send },
+        { words({ "daemon", "--help" }), Command::Daemon },
+        // Help wins over errors on the same line.
+        { words({ "text", "--bogus", "--help" }), Command::Text },
+    };
+    for (const auto& c : cases) {
+        auto o = parseArgs(c.args);
+        ASSERT_TRUE(o) << ::testing::PrintToString(c.args) << ": " << o.error().message();
+        EXPECT_TRUE(o->help) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(o->command, c.command) << ::testing::PrintToString(c.args);
+    }
+    auto v = parseArgs(words({ "--version" }));
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->version);
+    // After "--", "--help" is a path to send.
+    auto p = parseArgs(words({ "send", "--", "--help" }));
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->help);
+}
+
+TEST(CliOptions, UsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        { {}, "no command" },
+        { words({ "serve" }), "unknown command 'serve'" },
+        { words({ "--json", "daemon" }), "command comes first" },
+        { words({ "help", "nope" }), "unknown command 'nope'" },
+        { words({ "daemon", "--frobnicate" }), "unknown option '--frobnicate'" },
+        { words({ "send", "--receive-dir", "/x", "a" }), "--receive-dir does not apply to send" },
+        { words({ "daemon", "--to", "pi" }), "--to does not apply to daemon" },
+        { words({ "peers", "--to", "pi" }), "--to does not apply to peers" },
+        { words({ "daemon", "--wait", "3" }), "--wait does not apply to daemon" },
+        { words({ "text", "--no-accept", "hi" }), "--no-accept does not apply to text" },
+        { words({ "send", "a", "--alias" }), "--alias wants a value" },
+        { words({ "send", "--json=yes", "a" }), "--json takes no value" },
+        { words({ "send", "--alias", "  ", "a" }), "not blank" },
+        { words({ "send" }), "at least one PATH" },
+        { words({ "text" }), "exactly one TEXT" },
+        { words({ "text", "a", "b" }), "exactly one TEXT" },
+        { words({ "daemon", "extra" }), "takes no operands" },
+        { words({ "peers", "--wait", "-1" }), "--wait wants a number" },
+        { words({ "peers", "--wait", "soon" }), "--wait wants a number" },
+        { words({ "peers", "--wait", "inf" }), "--wait wants a number" },
+        { words({ "peers", "--min-peers", "0" }), "--min-peers wants a whole number" },
+        { words({ "peers", "--min-peers", "1.5" }), "--min-peers wants a whole number" },
+        { words({ "daemon", "--listen", "53319" }), "not HOST:PORT" },
+        { words({ "daemon", "--listen", ":65536" }), "no valid port" },
+        { words({ "daemon", "--listen", "::1:80" }), "IPv6 address in brackets" },
+        { words({ "daemon", "--connect", ":53319" }), "has no host" },
+        { words({ "daemon", "--connect", "10.0.0.1:0" }), "port 0 cannot be dialled" },
+        { words({ "daemon", "--connect", "10.0.0.1:" }), "no valid port" },
+        { words({ "daemon", "--connect", "10.0.0.1:+80" }), "no valid port" },
+    };
+    for (const auto& c : cases) {
+        auto o = parseArgs(c.args);
+        ASSERT_FALSE(o) << ::testing::PrintToString(c.args) << " was accepted";
+        EXPECT_NE(o.error().message().find(c.mentions), std::string::npos)
+            << ::testing::PrintToString(c.args) << ": " << o.error().message();
+    }
+}

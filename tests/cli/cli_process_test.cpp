@@ -1,0 +1,213 @@
+// zelvi-cli as a program, over loopback: exit statuses, the JSON events of a receiving daemon, a
+// peer-link node pushing a clipboard image to it, refusals and Ctrl-C. The multi-host behaviour
+// (discovery, partitions, killed peers) is in tests/net.
+#include "netns.h"
+#include "png_writer.h"
+#include "temp_dir.h"
+
+#include "zelvipipe/bus.h"
+#include "zelvipipe/sha256.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace zelvi::nettest;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using zelvipipe::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::optional<json> eventOf(const std::string& line)
+{
+    auto j = json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("event"))
+        return std::nullopt;
+    return j;
+}
+
+// Reads the child's lines until an event of that name (and passing `also`) shows.
+std::optional<json> waitEvent(ChildProcess& c, const std::string& name, Clock::duration limit,
+                              const std::function<bool(const json&)>& also = {})
+{
+    std::optional<json> found;
+    c.waitForLine(Clock::now() + limit, [&](const std::string& l) {
+        auto e = eventOf(l);
+        if (e && (*e)["event"] == name && (!also || also(*e)))
+            found = e;
+        return found.has_value();
+    });
+    return found;
+}
+
+class CliProcess : public ::testing::Test {
+protected:
+    // zelvi-cli COMMAND on loopback only, with its own key directory.
+    std::vector<std::string> cli(const std::string& command, const std::string& keys,
+                                 std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> argv { ZELVI_CLI_PATH, command, "--no-discovery", "--listen", "127.0.0.1:0",
+                                        "--identity-dir", tmp / keys, "--json" };
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+
+    // Starts a receiving daemon and returns its port.
+    int startDaemon(std::vector<std::string> more = {})
+    {
+        more.insert(more.begin(), { "--receive-dir", rx.path(), "--alias", "receiver" });
+        daemon = spawnProcess(cli("daemon", "daemon-keys", more), { tmp / "daemon.err" });
+        auto l = waitEvent(*daemon, "listening", 10s);
+        if (!l) {
+            ADD_FAILURE() << "no listening event: " << ::testing::PrintToString(daemon->lines()) << slurp(tmp / "daemon.err");
+            return 0;
+        }
+        return (*l)["port"].get<int>();
+    }
+
+    TempDir tmp;
+    TempDir rx;
+    std::unique_ptr<ChildProcess> daemon;
+};
+
+} // namespace
+
+TEST_F(CliProcess, ExitStatuses)
+{
+    std::ofstream(tmp / "note.txt") << "x";
+    // Too long for one argument of exec: it comes on standard input.
+    std::ofstream(tmp / "long.txt") << std::string(262145, 'x');
+    std::string tooLong;
+    for (const auto& a : cli("text", "k", { "-" }))
+        tooLong += "'" + a + "' ";
+    tooLong += "< '" + tmp / "long.txt" + "'";
+    struct Case {
+        std::vector<std::string> argv;
+        int code;
+        std::string says;
+    };
+    const Case cases[] = {
+        { { ZELVI_CLI_PATH, "--help" }, 0, "zelvi-cli send [options] PATH..." },
+        { { ZELVI_CLI_PATH, "send", "--help" }, 0, "lexical order" },
+        { { ZELVI_CLI_PATH }, 2, "Try 'zelvi-cli --help'" },
+        { { ZELVI_CLI_PATH, "send", "--wait", "x", "a" }, 2, "--wait wants a number" },
+        { cli("text", "k", { "  \n " }), 2, "blank" },
+        { cli("send", "k", { tmp / "nothing-here" }), 1, "nothing to send" },
+        { { "sh", "-c", tooLong }, 1, "at most 262144" },
+        { cli("send", "k", { "--wait", "0.3", tmp / "note.txt" }), 3, "no peer found within 0.3 s" },
+        { cli("text", "k", { "--wait", "0.2", "--to", "pi", "hi" }), 3, "no peer named 'pi'" },
+        { cli("peers", "k", { "--wait", "0.2" }), 3, "\"peers\":[]" },
+    };
+    for (const auto& c : cases) {
+        auto r = runCommand(c.argv);
+        EXPECT_EQ(r.exitCode, c.code) << ::testing::PrintToString(c.argv) << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << ::testing::PrintToString(c.argv) << "\n" << r.output;
+    }
+}
+
+TEST_F(CliProcess, DaemonReportsFilesTextsAndImages)
+{
+    const int port = startDaemon();
+    ASSERT_GT(port, 0);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    std::filesystem::create_directories(tmp / "album/sub");
+    std::ofstream(tmp / "album/sub/a.txt") << "alpha";
+    std::ofstream(tmp / "album/.hidden") << "never sent";
+
+    auto send = runCommand(cli("send", "sender-keys", { "--connect", endpoint, tmp / "album" }));
+    ASSERT_EQ(send.exitCode, 0) << send.output;
+    EXPECT_NE(send.output.find("\"event\":\"sent\",\"files\":1,\"bytes\":5,\"to\":\"receiver\""), std::string::npos)
+        << send.output;
+
+    auto file = waitEvent(*daemon, "file", 10s);
+    ASSERT_TRUE(file) << ::testing::PrintToString(daemon->lines());
+    EXPECT_EQ((*file)["name"], "album/sub/a.txt");
+    EXPECT_EQ((*file)["path"], rx / "album/sub/a.txt");
+    EXPECT_EQ((*file)["size"], 5);
+    EXPECT_EQ((*file)["mime"], "text/plain");
+    EXPECT_EQ(slurp(rx / "album/sub/a.txt"), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(rx / "album/.hidden"));
+
+    auto text = runCommand(cli("text", "sender-keys", { "--connect", endpoint, "--to", "receiver", "  two\nlines " }));
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    auto got = waitEvent(*daemon, "text", 10s);
+    ASSERT_TRUE(got) << ::testing::PrintToString(daemon->lines());
+    EXPECT_EQ((*got)["text"], "two\nlines");
+    EXPECT_EQ((*got)["fromAlias"].get<std::string>().empty(), false);
+
+    // A clipboard image from a node of the peer link itself is stored as a PNG file.
+    zelvitest::PngImage img;
+    img.width = 2;
+    img.height = 1;
+    img.samples = { 255, 0, 0, 255, 0, 0, 255, 128 };
+    const auto png = zelvitest::encodePng(img);
+    auto identity = zelvipipe::LoadIdentity(tmp / "bus-keys");
+    ASSERT_TRUE(identity);
+    zelvipipe::BusConfig cfg;
+    cfg.Identity = *identity;
+    cfg.Alias = [] { return std::string("painter"); };
+    cfg.Addr = "127.0.0.1:0";
+    cfg.DisableRadar = true;
+    auto bus = zelvipipe::StartBus(std::move(cfg));
+    ASSERT_TRUE(bus);
+    (*bus)->ConnectEndpoint("127.0.0.1", port);
+    for (auto end = Clock::now() + 10s; (*bus)->PeerCount() == 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ((*bus)->PeerCount(), 1);
+    auto pushed = (*bus)->PushClipImage(zelvipipe::CancelToken().withTimeout(10s), png, false, {});
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    auto image = waitEvent(*daemon, "image", 10s);
+    ASSERT_TRUE(image) << ::testing::PrintToString(daemon->lines());
+    EXPECT_EQ((*image)["fromAlias"], "painter");
+    EXPECT_EQ((*image)["bytes"], png.size());
+    const std::string path = (*image)["path"];
+    EXPECT_TRUE(path.starts_with(rx.path() + "/clipboard-") && path.ends_with(".png")) << path;
+    EXPECT_EQ(slurp(path), std::string(png.begin(), png.end()));
+    (*bus)->Stop();
+
+    // Ctrl-C ends an idle daemon at once, with success.
+    const auto t0 = Clock::now();
+    daemon->sendSignal(SIGINT);
+    auto code = daemon->waitExit(Clock::now() + 3s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(Clock::now() - t0, 1s);
+}
+
+TEST_F(CliProcess, RefusalsAreFailures)
+{
+    const int port = startDaemon({ "--no-accept" });
+    ASSERT_GT(port, 0);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    std::ofstream(tmp / "f.bin") << "data";
+    auto send = runCommand(cli("send", "sender-keys", { "--connect", endpoint, tmp / "f.bin" }));
+    EXPECT_EQ(send.exitCode, 1) << send.output;
+    EXPECT_NE(send.output.find("auto-receive paused"), std::string::npos) << send.output;
+    EXPECT_NE(send.output.find("\"event\":\"error\""), std::string::npos) << send.output;
+    EXPECT_FALSE(std::filesystem::exists(rx / "f.bin"));
+
+    // Another daemon on the same key directory would share its NodeID: refused.
+    auto second = runCommand(cli("daemon", "daemon-keys", { "--receive-dir", rx.path() }));
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("another zelvi-cli"), std::string::npos) << second.output;
+
+    // SIGTERM stops the daemon like Ctrl-C.
+    daemon->sendSignal(SIGTERM);
+    auto code = daemon->waitExit(Clock::now() + 3s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+}

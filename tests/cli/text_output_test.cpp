@@ -1,0 +1,108 @@
+// What reaches the terminal: text from peers is escaped, event lines and JSON objects carry the
+// fields scripts read, and bytes that are not UTF-8 never break the JSON output.
+#include "event_format.h"
+#include "terminal_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvi::cli;
+
+namespace {
+
+zelvipipe::PeerInfo peer(std::string alias)
+{
+    zelvipipe::PeerInfo p;
+    p.ID = *zelvipipe::NodeID::fromHex("00112233445566778899aabbccddeeff");
+    p.Alias = std::move(alias);
+    p.IP = "10.77.0.2";
+    p.ListenPort = 53319;
+    p.Platform = "Linux";
+    return p;
+}
+
+} // namespace
+
+TEST(Printable, EscapesWhatCouldControlTheTerminal)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        { "plain name.txt", "plain name.txt" },
+        { "Gr\xc3\xbc\xc3\x9f" "e \xe7\x85\xa7\xe7\x89\x87", "Gr\xc3\xbc\xc3\x9f" "e \xe7\x85\xa7\xe7\x89\x87" },
+        { "two\nlines\r\tend", "two\\nlines\\r\\tend" },
+        { "\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07" },
+        { "\x1b[2J", "\\x1b[2J" },
+        { "del\x7f", "del\\x7f" },
+        { "c1 \xc2\x9b" "31m", "c1 \\u009b31m" }, // the one-byte CSI of C1
+        { "bad \xff\xfe utf8 \xc3", "bad \\xff\\xfe utf8 \\xc3" },
+        { "back\\slash", "back\\\\slash" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+TEST(EventText, OneLinePerEventWithPeerTextEscaped)
+{
+    EXPECT_EQ(peerUpEvent(peer("Laptop")).text,
+              "peer-up alias=Laptop id=00112233445566778899aabbccddeeff ip=10.77.0.2 port=53319 platform=Linux");
+    EXPECT_TRUE(peerDownEvent(peer("My \"Pi\"")).text.starts_with("peer-down alias=\"My \\\"Pi\\\"\" id="))
+        << peerDownEvent(peer("My \"Pi\"")).text;
+    auto t = textEvent(peer("pc"), "hello\n\x1b[31mworld");
+    EXPECT_EQ(t.text, "text from=pc text=hello\\n\\x1b[31mworld");
+    EXPECT_EQ(t.text.find('\n'), std::string::npos);
+
+    zelvipipe::ReceivedFile f { "a b/c.txt", "/rx/a b/c.txt", "a b/c.txt", 12, "text/plain", false };
+    EXPECT_EQ(fileEvent(peer("pc"), f).text,
+              "file from=pc name=\"a b/c.txt\" path=\"/rx/a b/c.txt\" size=12 mime=text/plain");
+    EXPECT_EQ(progressEvent({ "pc", "big.iso", "in", 65536, 1048576, false }).text,
+              "progress in peer=pc name=big.iso 65536/1048576");
+    EXPECT_EQ(progressEvent({ "pc", "big.iso", "out", 1048576, 1048576, true }).text,
+              "progress out peer=pc name=big.iso 1048576/1048576 done");
+    EXPECT_EQ(sentEvent(3, 1536, "all peers", "all").text, "sent 3 files (1.5 KiB) to all peers");
+    EXPECT_EQ(peersEvent({}).text, "no peers");
+}
+
+TEST(EventJson, EventNameFirstAndTheDocumentedFields)
+{
+    auto parse = [](const Event& e) { return nlohmann::ordered_json::parse(jsonLine(e)); };
+    auto up = parse(peerUpEvent(peer("Laptop")));
+    EXPECT_EQ(up.begin().key(), "event");
+    EXPECT_EQ(up["event"], "peer-up");
+    EXPECT_EQ(up["id"], "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(up["alias"], "Laptop");
+    EXPECT_EQ(up["ip"], "10.77.0.2");
+    EXPECT_EQ(up["port"], 53319);
+
+    auto listening = parse(listeningEvent(40001, peer("x").ID, "me", { "10.77.0.1" }));
+    EXPECT_EQ(listening["port"], 40001);
+    EXPECT_EQ(listening["addresses"], nlohmann::ordered_json::array({ "10.77.0.1" }));
+
+    auto prog = parse(progressEvent({ "pc", "big.iso", "in", 10, 20, false }));
+    EXPECT_EQ(prog["direction"], "in");
+    EXPECT_EQ(prog["name"], "big.iso");
+    EXPECT_EQ(prog["bytes"], 10);
+    EXPECT_EQ(prog["total"], 20);
+
+    zelvipipe::ReceivedFile f { "n", "/rx/n", "n", 5, "application/octet-stream", false };
+    auto file = parse(fileEvent(peer("pc"), f));
+    for (const char* key : { "from", "fromAlias", "name", "path", "size", "mime" })
+        EXPECT_TRUE(file.contains(key)) << key;
+    auto image = parse(imageEvent(peer("pc"), 99, "/rx/clipboard-101010.png"));
+    EXPECT_EQ(image["bytes"], 99);
+    EXPECT_EQ(image["path"], "/rx/clipboard-101010.png");
+
+    auto peers = parse(peersEvent({ peer("a"), peer("b") }));
+    ASSERT_EQ(peers["peers"].size(), 2u);
+    EXPECT_EQ(peers["peers"][1]["alias"], "b");
+}
+
+TEST(EventJson, TextThatIsNotUtf8IsReplacedNotThrown)
+{
+    std::string line;
+    ASSERT_NO_THROW(line = jsonLine(textEvent(peer("bad\xff"), "x\xc3\x28y\n")));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    auto j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["fromAlias"], "bad\xef\xbf\xbd");
+    EXPECT_EQ(j["text"], "x\xef\xbf\xbd(y\n");
+}
