@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -271,6 +272,23 @@ std::unique_ptr<NetnsLab> NetnsLab::create(int hosts, std::string* error)
     }
     if (!ok)
         return nullptr; // the destructor removes what was made
+    // A veth end reports its carrier a moment after both ends are up (the kernel batches such
+    // events, by up to a second under load); until then everything sent on it is dropped.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 1; i <= hosts; ++i) {
+        auto up = [&] {
+            auto h = runCommand({ "ip", "-n", lab->hostNs_[i - 1], "-o", "link", "show", "eth0" });
+            auto p = runCommand({ "ip", "-n", br, "-o", "link", "show", "v" + std::to_string(i) });
+            return h.output.find("LOWER_UP") != std::string::npos && p.output.find("LOWER_UP") != std::string::npos;
+        };
+        while (!up()) {
+            if (std::chrono::steady_clock::now() > until) {
+                *error = "links of host " + std::to_string(i) + " did not come up";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     return lab;
 }
 

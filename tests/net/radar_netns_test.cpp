@@ -464,7 +464,8 @@ TEST(RadarSweep, OneSweepAtATimeAndAgainAfterACancelledOne)
 
     const auto t0 = Clock::now();
     r->SweepSubnets(CancelToken().withTimeout(5s));
-    EXPECT_LT(Clock::now() - t0, 100ms) << "a second sweep ran while the first one was running";
+    // A sweep of its own would take four probe waves (over 500 ms) and dial the node again.
+    EXPECT_LT(Clock::now() - t0, 400ms) << "a second sweep ran while the first one was running";
     EXPECT_FALSE(firstDone.load());
 
     const auto t1 = Clock::now();

@@ -255,7 +255,7 @@ TEST(Bus, InboundRepeatsAreDroppedWithinTheWindow)
     auto y = startTestBus();
     x->connectTo(*hub);
     y->connectTo(*hub);
-    ASSERT_TRUE(eventually([&] { return hub->bus->PeerCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return linked(*x, *hub) && linked(*y, *hub); }));
     clockNow->store(10'000);
     ASSERT_TRUE(x->bus->PushClipText({}, "same", false, {}));
     ASSERT_TRUE(eventually([&] { return hub->probe->copy(hub->probe->texts).size() == 1; }));
