@@ -32,32 +32,22 @@ int runSend(CommandContext& ctx)
     // No overall time limit: a silent peer ends its session (and so the batch) by itself, and
     // Ctrl-C cancels.
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().child();
-    std::atomic<bool> finished { false };
     zelvipipe::Status result;
     ctx.out.beginBatch(batch.files.front().Name);
     const auto targets = targetIDs(ctx, *target);
-    std::thread worker([&] {
-        result = sendBatch(ctx.node.bus(), token, batch.files, targets,
-                           [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); });
-        finished.store(true);
-        ctx.wakeup.notify();
-    });
-
-    int signal = 0;
-    while (!finished.load()) {
-        if (waitForEvent(ctx.signals, ctx.wakeup, std::chrono::milliseconds(-1)) == Woken::Signal)
-            if ((signal = ctx.signals.take()) != 0)
-                break;
-    }
-    if (signal != 0) {
-        // Cancelling first ends SendFiles at its next chunk; stopping the Bus then aborts the
-        // streams, and the receiver deletes its part files when the session ends.
-        code = stopForSignal(ctx, signal, [&] { token.cancel(); });
-        worker.join();
+    // Cancelling first ends the batch at its next chunk; stopping the Bus then aborts the
+    // streams, and the receiver deletes its part files when the session ends.
+    const auto interrupted = runUntilSignal(
+        ctx,
+        [&] {
+            result = sendBatch(ctx.node.bus(), token, batch.files, targets,
+                               [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); });
+        },
+        [&] { token.cancel(); });
+    if (interrupted) {
         ctx.out.endBatch();
-        return code;
+        return *interrupted;
     }
-    worker.join();
     ctx.out.endBatch();
     if (!result) {
         ctx.out.error(concat("sending failed: ", describeSendError(result.error())));

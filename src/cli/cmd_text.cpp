@@ -48,26 +48,11 @@ int runText(CommandContext& ctx)
         return code;
 
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().withTimeout(kTextTimeout);
-    std::atomic<bool> finished { false };
     zelvipipe::Status result;
     const auto targets = targetIDs(ctx, *target);
-    std::thread worker([&] {
-        result = pushText(ctx.node.bus(), token, text, targets);
-        finished.store(true);
-        ctx.wakeup.notify();
-    });
-    int signal = 0;
-    while (!finished.load()) {
-        if (waitForEvent(ctx.signals, ctx.wakeup, std::chrono::milliseconds(-1)) == Woken::Signal)
-            if ((signal = ctx.signals.take()) != 0)
-                break;
-    }
-    if (signal != 0) {
-        code = stopForSignal(ctx, signal, [&] { token.cancel(); });
-        worker.join();
-        return code;
-    }
-    worker.join();
+    if (auto interrupted = runUntilSignal(
+            ctx, [&] { result = pushText(ctx.node.bus(), token, text, targets); }, [&] { token.cancel(); }))
+        return *interrupted;
     if (!result) {
         ctx.out.error(concat("sending the text failed: ", describeSendError(result.error())));
         return kExitFailure;

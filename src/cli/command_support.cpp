@@ -2,6 +2,9 @@
 // targets, stopping on a signal, and the wording of send failures.
 #include "commands.h"
 
+#include <atomic>
+#include <thread>
+
 #include "exit_codes.h"
 #include "host_defaults.h"
 
@@ -168,6 +171,28 @@ int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& 
     ctx.signals.unblock();
     ctx.node.stop();
     return kExitSignalBase + signal;
+}
+
+std::optional<int> runUntilSignal(CommandContext& ctx, const std::function<void()>& work,
+                                  const std::function<void()>& cancel)
+{
+    std::atomic<bool> finished { false };
+    std::thread worker([&] {
+        work();
+        finished.store(true);
+        ctx.wakeup.notify();
+    });
+    int signal = 0;
+    while (!finished.load()) {
+        if (waitForEvent(ctx.signals, ctx.wakeup, std::chrono::milliseconds(-1)) == Woken::Signal)
+            if ((signal = ctx.signals.take()) != 0)
+                break;
+    }
+    std::optional<int> code;
+    if (signal != 0)
+        code = stopForSignal(ctx, signal, cancel);
+    worker.join();
+    return code;
 }
 
 std::string describeSendError(const zelvipipe::Error& e)

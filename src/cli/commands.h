@@ -55,6 +55,12 @@ std::vector<zelvipipe::NodeID> targetIDs(CommandContext& ctx, const Target& targ
 // Stops the node after a signal and gives the exit status for it. `cancel` runs first.
 int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& cancel = {});
 
+// Runs `work` on a thread of its own until it returns or a stop signal comes. On a signal,
+// `cancel` runs, the node stops (which wakes the work) and the exit status for the signal is
+// returned; otherwise nothing. Either way the work has ended when this returns.
+std::optional<int> runUntilSignal(CommandContext& ctx, const std::function<void()>& work,
+                                  const std::function<void()>& cancel);
+
 // The user-facing text of a send failure.
 std::string describeSendError(const zelvipipe::Error& e);
 
