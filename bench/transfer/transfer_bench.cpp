@@ -35,9 +35,23 @@ namespace {
 
 constexpr size_t kChunk = 65536;
 
+// Folders this run made, removed on every way out (the receiver child leaves them alone).
+std::vector<std::string> madeFolders;
+pid_t mainPid = 0;
+
+void removeMadeFolders()
+{
+    if (::getpid() != mainPid)
+        return;
+    std::error_code ec;
+    for (const auto& d : madeFolders)
+        fs::remove_all(d, ec);
+}
+
 [[noreturn]] void die(const std::string& what)
 {
     std::fprintf(stderr, "transfer_bench: %s\n", what.c_str());
+    removeMadeFolders();
     std::exit(1);
 }
 
@@ -296,10 +310,12 @@ int main(int argc, char** argv)
     if (size <= 0)
         die("size must be positive");
 
+    mainPid = ::getpid();
     char tmpl[] = "/tmp/zelvi-bench-XXXXXX";
     if (!::mkdtemp(tmpl))
         die("mkdtemp");
     const std::string tmp = tmpl;
+    madeFolders.push_back(tmp);
     if (recvBase.empty())
         recvBase = fs::is_directory("/dev/shm") ? "/dev/shm" : tmp;
     char rtmpl[4096];
@@ -307,6 +323,7 @@ int main(int argc, char** argv)
     if (!::mkdtemp(rtmpl))
         die("mkdtemp " + recvBase);
     const std::string recvDir = rtmpl;
+    madeFolders.push_back(recvDir);
 
     // The file to send, written once and then read from the page cache.
     const std::string file = tmp + "/source.bin";
@@ -344,8 +361,6 @@ int main(int argc, char** argv)
     std::printf("ratio zelvi / tls+sha = %.3f (target >= 0.85), zelvi / tls = %.3f\n", mz / ms, mz / mt);
     std::printf("receiver peak resident memory: %.1f MiB (target < 64 MiB)\n", static_cast<double>(peak) / 1024);
 
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    fs::remove_all(recvDir, ec);
+    removeMadeFolders();
     return 0;
 }
