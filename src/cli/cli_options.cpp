@@ -213,16 +213,16 @@ Result<CliOptions> parseArgs(const std::vector<std::string>& args)
             inlineValue = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const auto& s : kOptions)
             if (s.name == name)
-                spec = &s;
-        if (!spec)
+                known = &s;
+        if (!known)
             return fail(concat("unknown option '", name, "'"));
-        if ((spec->commands & bitOf(o.command)) == 0)
+        if ((known->commands & bitOf(o.command)) == 0)
             return fail(concat(name, " does not apply to ", commandName(o.command)));
         std::string value;
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
