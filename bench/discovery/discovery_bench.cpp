@@ -26,18 +26,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (auto code = needLab("discovery_bench"))
-        return *code;
-    std::string err;
-    auto lab = nt::NetnsLab::create(2, &err);
-    if (!lab) {
-        std::fprintf(stderr, "discovery_bench: cannot build the lab: %s\n", err.c_str());
+    auto bench = openBenchLab("discovery_bench", 2);
+    if (!bench)
         return 1;
-    }
-    char tmpl[] = "/tmp/zelvi-discovery-bench-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        return 1;
-    const std::string dir = tmpl;
+    auto& lab = bench->lab;
+    const std::string& dir = bench->dir;
     auto node = [&](const std::string& alias, const std::string& keys) {
         return std::vector<std::string> { ZELVI_CLI_PATH, "daemon", "--json", "--alias", alias, "--identity-dir",
                                           dir + "/" + keys, "--receive-dir", dir + "/rx-" + keys };
@@ -92,7 +85,5 @@ int main(int argc, char** argv)
     std::printf("baselines: bare process start to first line %.1f ms (median), B start to its own listening %.1f ms\n",
                 base, median(listening));
     std::printf("ratio latency / bare start = %.2f, latency / B listening = %.2f\n", med / base, med / median(listening));
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return found.size() == static_cast<size_t>(runs) ? 0 : 1;
 }

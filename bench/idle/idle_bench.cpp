@@ -95,18 +95,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (auto code = needLab("idle_bench"))
-        return *code;
-    std::string err;
-    auto lab = nt::NetnsLab::create(4, &err);
-    if (!lab) {
-        std::fprintf(stderr, "idle_bench: cannot build the lab: %s\n", err.c_str());
+    auto bench = openBenchLab("idle_bench", 4);
+    if (!bench)
         return 1;
-    }
-    char tmpl[] = "/tmp/zelvi-idle-bench-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        return 1;
-    const std::string dir = tmpl;
+    auto& lab = bench->lab;
+    const std::string& dir = bench->dir;
     auto node = [&](int h, std::vector<std::string> more = {}) {
         std::vector<std::string> args { ZELVI_CLI_PATH, "daemon", "--json", "--alias", "node " + std::to_string(h),
                                         "--identity-dir", dir + "/k" + std::to_string(h), "--receive-dir", dir + "/rx" };
@@ -185,7 +178,5 @@ int main(int argc, char** argv)
         p->sendSignal(SIGTERM);
     for (auto* p : { &a, &b, &c, &z })
         p->terminate();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

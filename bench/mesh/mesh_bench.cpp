@@ -29,18 +29,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (auto code = needLab("mesh_bench"))
-        return *code;
-    std::string err;
-    auto lab = nt::NetnsLab::create(nodes, &err);
-    if (!lab) {
-        std::fprintf(stderr, "mesh_bench: cannot build the lab: %s\n", err.c_str());
+    auto bench = openBenchLab("mesh_bench", nodes);
+    if (!bench)
         return 1;
-    }
-    char tmpl[] = "/tmp/zelvi-mesh-bench-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        return 1;
-    const std::string dir = tmpl;
+    auto& lab = bench->lab;
+    const std::string& dir = bench->dir;
     auto alias = [](int h) { return "node " + std::to_string(h); };
     // Keys exist before the first round, as on machines that have run the node before.
     for (int h = 1; h <= nodes; ++h)
@@ -104,7 +97,5 @@ int main(int argc, char** argv)
                 rounds, med, percentile(meshed, 100));
     std::printf("baseline: all %d listening after %.1f ms (median); ratio formation / baseline = %.2f\n", nodes, base,
                 med / base);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return failures == 0 ? 0 : 1;
 }

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,11 +107,49 @@ inline std::optional<int> needLab(const char* name)
         std::fprintf(stderr, "%s: needs root, to make network namespaces; nothing measured\n", name);
         return 1;
     }
+
     auto why = nettest::NetnsLab::unavailableReason();
     if (why.empty())
         return std::nullopt;
     std::fprintf(stderr, "%s: cannot make network namespaces here: %s\n", name, why.c_str());
     return 1;
+}
+
+// What every lab benchmark starts from: a lab of `hosts` hosts and a scratch folder that goes
+// away with it, on every way out. Nothing (the reason printed) when either cannot be had.
+struct BenchLab {
+    std::unique_ptr<nettest::NetnsLab> lab;
+    std::string dir;
+    BenchLab() = default;
+    BenchLab(const BenchLab&) = delete;
+    BenchLab& operator=(const BenchLab&) = delete;
+    ~BenchLab()
+    {
+        lab.reset(); // its nodes end before their folders go
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+inline std::unique_ptr<BenchLab> openBenchLab(const char* name, int hosts)
+{
+    if (needLab(name))
+        return nullptr;
+    auto b = std::make_unique<BenchLab>();
+    std::string err;
+    b->lab = nettest::NetnsLab::create(hosts, &err);
+    if (!b->lab) {
+        std::fprintf(stderr, "%s: cannot build the lab: %s\n", name, err.c_str());
+        return nullptr;
+    }
+    std::string tmpl = std::string("/tmp/zelvi-") + name + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "%s: cannot make a scratch folder\n", name);
+        return nullptr;
+    }
+    b->dir = tmpl;
+    return b;
 }
 
 inline bool isPeerUp(const json& e, const std::string& alias)
