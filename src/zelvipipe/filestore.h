@@ -72,7 +72,6 @@ public:
     const std::string& tmpPath() const { return tmpPath_; }
     // Bytes accepted by WriteChunk so far.
     std::int64_t written() const { return written_; }
-    std::int64_t expected() const { return expected_; }
 
 private:
     friend Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);

@@ -6,7 +6,6 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,16 +25,6 @@ struct NodeID {
     static std::optional<NodeID> fromHex(std::string_view hex);
 
     friend auto operator<=>(const NodeID&, const NodeID&) = default;
-};
-
-struct NodeIDHash {
-    size_t operator()(const NodeID& id) const noexcept
-    {
-        size_t h = 0;
-        for (auto b : id.bytes)
-            h = h * 131 + b;
-        return h;
-    }
 };
 
 } // namespace zelvipipe

@@ -266,6 +266,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
 {
     std::shared_ptr<inboundStream> stream;
+    const char* refusal = nullptr; // an image this chunk would take past a limit
     {
         std::lock_guard lock(mu_);
         auto it = inStreams_.find(streamID);
@@ -273,29 +274,26 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
             return;
         stream = it->second;
         if (stream->image) {
-            const auto have = static_cast<std::int64_t>(stream->memBuf.size());
-            const auto want = have + static_cast<std::int64_t>(payload.size());
-            if (want > kMaxClipImage) {
+            const auto want = static_cast<std::int64_t>(stream->memBuf.size() + payload.size());
+            // Growth past what the image declared counts against the budget too.
+            const std::int64_t grow = std::max<std::int64_t>(0, want - stream->reserved);
+            if (want > kMaxClipImage)
+                refusal = "clipboard image exceeded max size";
+            else if (imageBytesHeld_ + grow > kMaxImageBytesInFlight)
+                refusal = "zelvipipe: too many clipboard images in flight";
+            if (refusal) {
                 imageBytesHeld_ -= stream->reserved;
                 inStreams_.erase(it);
-                stream->memBuf = Bytes();
-                replyAck(streamID, false, "", "clipboard image exceeded max size");
-                return;
-            }
-            if (want > stream->reserved) {
-                // The image outgrew what it declared: count the growth against the budget.
-                const std::int64_t grow = want - stream->reserved;
-                if (imageBytesHeld_ + grow > kMaxImageBytesInFlight) {
-                    imageBytesHeld_ -= stream->reserved;
-                    inStreams_.erase(it);
-                    stream->memBuf = Bytes();
-                    replyAck(streamID, false, "", "zelvipipe: too many clipboard images in flight");
-                    return;
-                }
+            } else {
                 imageBytesHeld_ += grow;
-                stream->reserved = want;
+                stream->reserved += grow;
             }
         }
+    }
+    if (refusal) {
+        stream->abort();
+        replyAck(streamID, false, "", refusal);
+        return;
     }
 
     std::lock_guard lock(stream->mu);

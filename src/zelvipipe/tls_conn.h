@@ -51,7 +51,6 @@ public:
     TlsState connectionState() const;
     // The remote host, as remoteHost() of the socket.
     const std::string& remoteHost() const { return remoteHost_; }
-    int socketFd() const { return fd_.get(); }
 
 private:
     TlsConn() = default;
