@@ -334,8 +334,10 @@ std::vector<PeerInfo> Bus::Peers() const
 
 void Bus::emitPeers()
 {
-    if (cfg_.OnPeersChanged)
-        cfg_.OnPeersChanged(Peers());
+    if (!cfg_.OnPeersChanged)
+        return;
+    std::lock_guard lock(reportMu_);
+    cfg_.OnPeersChanged(Peers());
 }
 
 int Bus::PeerCount() const

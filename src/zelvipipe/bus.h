@@ -43,6 +43,7 @@ struct BusConfig {
     std::function<bool()> AutoAccept;
     bool DisableRadar { false };
     std::vector<std::string> KnownEndpoints; // host:port
+    // Called from link threads, one call at a time; it must not call Stop.
     std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged;
     std::function<void(const std::string&)> OnEndpointSeen;
     std::function<void(const PeerInfo&, const std::string&)> OnClipText;
@@ -134,6 +135,10 @@ private:
     EchoFilter echo_;
     size_t pendingSetups_ { 0 };
     std::map<std::string, size_t> pendingByHost_;
+
+    // Held from taking a peer list to handing it over, so reports arrive in the order the
+    // table changed and the last one is never older than the table.
+    std::mutex reportMu_;
 
     // Last member: destroyed (joined) first, while everything its threads use still exists.
     ThreadGroup threads_;

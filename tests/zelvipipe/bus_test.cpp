@@ -197,7 +197,7 @@ TEST(Bus, LossOfASessionReportsTheRemainingPeers)
     auto y = startTestBus({ .alias = "y" });
     x->connectTo(*hub);
     y->connectTo(*hub);
-    ASSERT_TRUE(eventually([&] { return hub->bus->PeerCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return hub->probe->lastPeers().size() == 2; }));
     y->bus->Stop();
     ASSERT_TRUE(eventually([&] {
         auto last = hub->probe->lastPeers();
