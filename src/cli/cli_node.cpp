@@ -39,7 +39,6 @@ zelvipipe::Status CliNode::start(NodeSettings settings)
     if (!bus)
         return zelvipipe::fail(bus.error());
     bus_ = std::move(*bus);
-    started_.store(bus_.get());
     printer_.emit(listeningEvent(bus_->Port(), settings_.identity->ID, bus_->alias(), zelvipipe::LANAddresses()));
     redial();
     return {};
@@ -50,7 +49,6 @@ void CliNode::stop()
     if (!bus_)
         return;
     stopping_.store(true);
-    started_.store(nullptr);
     bus_->Stop();
     bus_.reset();
 }
@@ -77,12 +75,8 @@ void CliNode::onPeersChanged(const std::vector<PeerInfo>& reported)
         return;
     {
         std::lock_guard lock(mu_);
-        // Two threads may report lists they took in the other order; asking the Bus again under
-        // this lock makes the events follow the real order of changes.
-        zelvipipe::Bus* bus = started_.load();
-        const std::vector<PeerInfo> now = bus ? bus->Peers() : reported;
         std::map<zelvipipe::NodeID, PeerInfo> next;
-        for (const auto& p : now)
+        for (const auto& p : reported)
             next.emplace(p.ID, p);
         for (const auto& [id, p] : known_)
             if (!next.contains(id))

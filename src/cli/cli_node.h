@@ -58,8 +58,6 @@ private:
     const Wakeup& wakeup_;
     NodeSettings settings_;
     std::unique_ptr<zelvipipe::Bus> bus_;
-    // Set once the Bus has started; callbacks that come earlier use the list they are given.
-    std::atomic<zelvipipe::Bus*> started_ { nullptr };
     // Set when stopping begins: the sessions the stop closes are no peer-down events.
     std::atomic<bool> stopping_ { false };
 
