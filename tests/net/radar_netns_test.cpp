@@ -102,6 +102,13 @@ UniqueFd udpSocket(std::uint16_t port)
     return fd;
 }
 
+// A socket on lab host `host` that hears every beacon sent to it; the caller stays where it was.
+UniqueFd beaconListenerOn(zelvi::nettest::NetnsLab& lab, int host)
+{
+    auto in = lab.enter(host);
+    return udpSocket(kDiscoveryPort);
+}
+
 void sendTo(int fd, const Bytes& data, const std::string& ip, std::uint16_t port)
 {
     auto to = parseIPv4(ip);
@@ -225,11 +232,7 @@ TEST(LabInterfaces, ReadsTheHostsTableAfresh)
 TEST(RadarBeacons, OnePassSendsTheDocumentedBytesToEveryDestination)
 {
     ZP_NEED_LAB(lab, 2);
-    UniqueFd capture;
-    {
-        auto in = lab->enter(2);
-        capture = udpSocket(kDiscoveryPort);
-    }
+    UniqueFd capture = beaconListenerOn(*lab, 2);
     auto in = lab->enter(1);
     const NodeID id = idOf(0x5a);
     std::string alias = std::string(70, 'b') + "tail";
@@ -275,11 +278,7 @@ TEST(RadarBeacons, OnePassSendsTheDocumentedBytesToEveryDestination)
 TEST(RadarBeacons, BurstPassesAreSpacedAndEndWithTheToken)
 {
     ZP_NEED_LAB(lab, 2);
-    UniqueFd capture;
-    {
-        auto in = lab->enter(2);
-        capture = udpSocket(kDiscoveryPort);
-    }
+    UniqueFd capture = beaconListenerOn(*lab, 2);
     auto in = lab->enter(1);
     auto r = quietRadar(idOf(1));
     ASSERT_TRUE(r->Start());
@@ -310,11 +309,7 @@ TEST(RadarBeacons, BurstPassesAreSpacedAndEndWithTheToken)
 TEST(RadarBeacons, FallsBackToAnEphemeralPortWhenTheDiscoveryPortIsTaken)
 {
     ZP_NEED_LAB(lab, 2);
-    UniqueFd capture;
-    {
-        auto in = lab->enter(2);
-        capture = udpSocket(kDiscoveryPort);
-    }
+    UniqueFd capture = beaconListenerOn(*lab, 2);
     auto in = lab->enter(1);
     UniqueFd squatter(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); // no address or port reuse
     sockaddr_in sa {};
