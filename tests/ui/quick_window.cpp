@@ -1,0 +1,86 @@
+#include "quick_window.h"
+
+#include "ui/icon_provider.h"
+
+#include <QQmlComponent>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+namespace zelvi::test {
+
+QQuickItem* findItem(QQuickItem* root, const QString& objectName)
+{
+    if (!root) {
+        return nullptr;
+    }
+    if (root->objectName() == objectName) {
+        return root;
+    }
+    for (auto* child : root->childItems()) {
+        if (auto* found = findItem(child, objectName)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QuickWindow::QuickWindow()
+    : engine_(std::make_unique<QQmlEngine>())
+    , window_(std::make_unique<QQuickWindow>())
+{
+    // Files on disk import the module from the resources.
+    engine_->addImportPath(QStringLiteral("qrc:/"));
+    installIconProvider(*engine_);
+}
+
+QuickWindow::~QuickWindow()
+{
+    delete root_;
+    window_.reset();
+}
+
+bool QuickWindow::loadSnippet(const QByteArray& source)
+{
+    QQmlComponent component(engine_.get());
+    component.setData(source, QUrl(QStringLiteral("qrc:/test/Snippet.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    root_ = qobject_cast<QQuickItem*>(object.get());
+    if (!root_) {
+        errors_ = component.errorString();
+        if (errors_.isEmpty()) {
+            errors_ = QStringLiteral("the snippet's root is not an Item");
+        }
+        return false;
+    }
+    object.release();
+    root_->setParentItem(window_->contentItem());
+    window_->resize(qCeil(root_->width()), qCeil(root_->height()));
+    window_->show();
+    return QTest::qWaitForWindowExposed(window_.get());
+}
+
+QObject* QuickWindow::singleton(const char* name)
+{
+    // Singletons written in QML have no type id to look them up by on this Qt, so ask QML itself.
+    QQmlComponent component(engine_.get());
+    component.setData(QStringLiteral("import QtQml\nimport Zelvi\nQtObject { property QtObject value: %1 }")
+                          .arg(QLatin1String(name))
+                          .toUtf8(),
+        QUrl(QStringLiteral("qrc:/test/Singleton.qml")));
+    std::unique_ptr<QObject> holder(component.create());
+    return holder ? holder->property("value").value<QObject*>() : nullptr;
+}
+
+QImage QuickWindow::grab()
+{
+    QQuickTest::qWaitForPolish(window_.get());
+    return window_->grabWindow();
+}
+
+QColor pixelAt(const QImage& image, double x, double y)
+{
+    const double ratio = image.devicePixelRatio();
+    return image.pixelColor(qFloor(x * ratio), qFloor(y * ratio));
+}
+
+} // namespace zelvi::test

@@ -1,0 +1,51 @@
+// A QML snippet or file shown in its own offscreen window with a fresh engine that knows the Zelvi
+// module and its icon provider; for UI tests that look up items and sample pixels.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace zelvi::test {
+
+// The first item named `objectName` in the visual tree under `root`, delegates included (they have
+// no QObject parent, so QObject::findChild misses them); null when there is none.
+QQuickItem* findItem(QQuickItem* root, const QString& objectName);
+
+class QuickWindow {
+public:
+    QuickWindow();
+    ~QuickWindow();
+
+    // Loads the QML `source` (text of a component whose root is an Item) and shows it at its own
+    // size; false, with the errors in errors(), when it does not load.
+    bool loadSnippet(const QByteArray& source);
+
+    QQmlEngine& engine() { return *engine_; }
+    QQuickWindow& window() { return *window_; }
+    QQuickItem* root() const { return root_; }
+    QString errors() const { return errors_; }
+
+    // A QML singleton of the Zelvi module, as this engine made it.
+    QObject* singleton(const char* name);
+
+    // The window's current picture, after any pending change has been drawn.
+    QImage grab();
+
+private:
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    QQuickItem* root_ { nullptr };
+    QString errors_;
+};
+
+// The colour of the pixel at (x, y) in points, whatever the image's device pixel ratio.
+QColor pixelAt(const QImage& image, double x, double y);
+
+} // namespace zelvi::test
