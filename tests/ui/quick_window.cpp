@@ -43,18 +43,46 @@ bool QuickWindow::loadSnippet(const QByteArray& source)
 {
     QQmlComponent component(engine_.get());
     component.setData(source, QUrl(QStringLiteral("qrc:/test/Snippet.qml")));
-    std::unique_ptr<QObject> object(component.create());
+    return create(component, {}) && show(QSize(qCeil(root_->width()), qCeil(root_->height())));
+}
+
+bool QuickWindow::load(const QUrl& url, const QVariantMap& properties, QSize size)
+{
+    QQmlComponent component(engine_.get(), url);
+    return create(component, properties) && show(size);
+}
+
+bool QuickWindow::create(QQmlComponent& component, const QVariantMap& properties)
+{
+    std::unique_ptr<QObject> object(component.beginCreate(engine_->rootContext()));
+    if (object) {
+        QVariantMap declared;
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            if (object->metaObject()->indexOfProperty(it.key().toUtf8().constData()) >= 0) {
+                declared.insert(it.key(), it.value());
+            }
+        }
+        component.setInitialProperties(object.get(), declared);
+        component.completeCreate();
+    }
     root_ = qobject_cast<QQuickItem*>(object.get());
-    if (!root_) {
+    if (!root_ || component.isError()) {
+        root_ = nullptr;
         errors_ = component.errorString();
         if (errors_.isEmpty()) {
-            errors_ = QStringLiteral("the snippet's root is not an Item");
+            errors_ = QStringLiteral("the component's root is not an Item");
         }
         return false;
     }
     object.release();
+    return true;
+}
+
+bool QuickWindow::show(QSize size)
+{
     root_->setParentItem(window_->contentItem());
-    window_->resize(qCeil(root_->width()), qCeil(root_->height()));
+    root_->setSize(size);
+    window_->resize(size);
     window_->show();
     return QTest::qWaitForWindowExposed(window_.get());
 }

@@ -4,11 +4,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -27,6 +29,10 @@ public:
     // size; false, with the errors in errors(), when it does not load.
     bool loadSnippet(const QByteArray& source);
 
+    // Loads the component at `url` with those of `properties` that its root declares, and shows it
+    // at `size`; false, with the errors in errors(), when it does not load.
+    bool load(const QUrl& url, const QVariantMap& properties, QSize size);
+
     QQmlEngine& engine() { return *engine_; }
     QQuickWindow& window() { return *window_; }
     QQuickItem* root() const { return root_; }
@@ -39,6 +45,9 @@ public:
     QImage grab();
 
 private:
+    bool create(QQmlComponent& component, const QVariantMap& properties);
+    bool show(QSize size);
+
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ { nullptr };
