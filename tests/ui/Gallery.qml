@@ -50,24 +50,6 @@ Rectangle {
         color: Theme.mutedText
     }
 
-    component Pill: Rectangle {
-        property string label
-        property bool selected
-        implicitWidth: pillRow.implicitWidth + 2 * page.m.pillPadH
-        implicitHeight: pillRow.implicitHeight + 2 * page.m.pillPadV
-        radius: height / 2
-        color: selected ? Theme.accentTint : Theme.surface
-        border.width: 1
-        border.color: selected ? Theme.accent : Theme.border
-        Row {
-            id: pillRow
-            anchors.centerIn: parent
-            spacing: 7
-            Rectangle { width: 8; height: 8; radius: 4; color: Theme.peerDot; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: label; font.pixelSize: page.m.bodySize; font.weight: Font.DemiBold; color: Theme.text }
-        }
-    }
-
     Column {
         x: page.m.pad
         y: page.m.pad
@@ -122,7 +104,7 @@ Rectangle {
             }
         }
 
-        Caption { text: "Type and pills" }
+        Caption { text: "Type, pills and buttons" }
         Card {
             Text {
                 width: parent.width
@@ -135,38 +117,24 @@ Rectangle {
             Text { text: page.t("waitingPeerSub"); font.pixelSize: page.m.subSize; color: Theme.mutedText }
             Text { text: page.t("searchingPeers") + "  ·  " + page.t("receivePausedSub"); font.pixelSize: page.m.bodySize; color: Theme.text }
             Text { text: page.t("settingsSectionTransfer") + "  ·  " + page.t("recentTitle"); font.pixelSize: page.m.subSize; font.weight: Font.DemiBold; color: Theme.mutedText }
-            Row {
-                spacing: 6
-                Pill { label: "Pixel 8"; selected: true }
-                Pill { label: "MacBook Air"; selected: false }
-                Rectangle {
-                    width: accentLabel.implicitWidth + 2 * page.m.pillPadH
-                    height: accentLabel.implicitHeight + 2 * page.m.pillPadV
-                    radius: 8
-                    color: Theme.accent
-                    Text {
-                        id: accentLabel
-                        anchors.centerIn: parent
-                        text: page.t("sendFiles")
-                        font.pixelSize: page.m.bodySize
-                        font.weight: Font.DemiBold
-                        color: Theme.textOnAccent
-                    }
-                }
-                Rectangle {
-                    width: insetLabel.implicitWidth + 2 * page.m.pillPadH
-                    height: insetLabel.implicitHeight + 2 * page.m.pillPadV
-                    radius: 8
-                    color: Theme.inset
-                    Text {
-                        id: insetLabel
-                        anchors.centerIn: parent
-                        text: page.t("pasteSend")
-                        font.pixelSize: page.m.bodySize
-                        font.weight: Font.Medium
-                        color: Theme.text
-                    }
-                }
+            Flow {
+                width: parent.width
+                spacing: 8
+                PeerPill { metrics: page.m; text: "All (3)"; selected: true }
+                PeerPill { metrics: page.m; text: "Pixel 8" }
+                PeerPill { metrics: page.m; text: "MacBook Air of someone with a long name"; width: 150 }
+            }
+            Flow {
+                width: parent.width
+                spacing: 8
+                PrimaryButton { metrics: page.m; iconName: "plus"; text: page.t("sendFiles") }
+                PrimaryButton { metrics: page.m; iconName: "plus"; text: page.t("sendFiles"); enabled: false }
+                SecondaryButton { metrics: page.m; iconName: "clipboard-paste"; text: page.t("pasteSend") }
+                SecondaryButton { metrics: page.m; iconName: "clipboard-paste"; text: page.t("pasteSend"); enabled: false }
+                SecondaryButton { metrics: page.m; iconName: "x"; text: page.t("cancelBtn") }
+                IconButton { metrics: page.m; iconName: "settings"; text: page.t("settingsTitle") }
+                IconButton { metrics: page.m; iconName: "copy"; text: page.t("copyBtn"); round: true; edge: 32 }
+                IconButton { metrics: page.m; iconName: "folder-open"; text: page.t("revealBtn"); edge: 32 }
             }
         }
 

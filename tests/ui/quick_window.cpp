@@ -6,6 +6,8 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
+#include <cstdlib>
+
 namespace zelvi::test {
 
 QQuickItem* findItem(QQuickItem* root, const QString& objectName)
@@ -105,10 +107,36 @@ QImage QuickWindow::grab()
     return window_->grabWindow();
 }
 
+QColor QuickWindow::colorAt(const QQuickItem* item, QPointF point)
+{
+    const auto scene = item->mapToScene(point);
+    return pixelAt(grab(), scene.x(), scene.y());
+}
+
 QColor pixelAt(const QImage& image, double x, double y)
 {
     const double ratio = image.devicePixelRatio();
     return image.pixelColor(qFloor(x * ratio), qFloor(y * ratio));
+}
+
+QColor rgba(const char* rrggbbaa)
+{
+    const auto v = std::strtoul(rrggbbaa, nullptr, 16);
+    return QColor(int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF));
+}
+
+QColor over(QColor top, QColor bottom)
+{
+    const double a = top.alphaF();
+    const auto mix = [a](int t, int b) { return int(t * a + b * (1 - a) + 0.5); };
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+}
+
+bool near(QColor actual, QColor expected, int tolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance
+        && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance && actual.alpha() == expected.alpha();
 }
 
 } // namespace zelvi::test

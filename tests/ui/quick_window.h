@@ -44,6 +44,9 @@ public:
     // The window's current picture, after any pending change has been drawn.
     QImage grab();
 
+    // The colour drawn at `point`, in `item`'s coordinates, in the current picture.
+    QColor colorAt(const QQuickItem* item, QPointF point);
+
 private:
     bool create(QQmlComponent& component, const QVariantMap& properties);
     bool show(QSize size);
@@ -56,5 +59,14 @@ private:
 
 // The colour of the pixel at (x, y) in points, whatever the image's device pixel ratio.
 QColor pixelAt(const QImage& image, double x, double y);
+
+// A colour written as RRGGBBAA, the way the palette tables write them.
+QColor rgba(const char* rrggbbaa);
+
+// `top` laid over the opaque `bottom`, as the renderer blends it.
+QColor over(QColor top, QColor bottom);
+
+// Whether two opaque colours differ by at most `tolerance` in each channel (blending rounds).
+bool near(QColor actual, QColor expected, int tolerance);
 
 } // namespace zelvi::test

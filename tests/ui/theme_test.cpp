@@ -4,17 +4,8 @@
 #include <QColor>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace zelvi::test {
 namespace {
-
-// A colour written as RRGGBBAA.
-QColor rgba(const char* hex)
-{
-    const auto v = std::strtoul(hex, nullptr, 16);
-    return QColor(int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF));
-}
 
 struct Role {
     const char* name;
@@ -97,15 +88,11 @@ TEST_F(ThemeTest, AccentTintIsTheAccentLaidOverTheSurface)
 {
     // Light: "accentFill" at alpha 31 (0.12) over white; dark: the accent at alpha 36 (0.14) over
     // 1C1A19. Each channel is a + (b - a) * alpha / 255, give or take the rounding.
-    const auto near = [](QColor actual, QColor expected) {
-        return std::abs(actual.red() - expected.red()) <= 1 && std::abs(actual.green() - expected.green()) <= 1
-            && std::abs(actual.blue() - expected.blue()) <= 1 && actual.alpha() == 255;
-    };
     const auto light = colorOf(theme, "accentTint");
-    EXPECT_PRED2(near, light, QColor(253, 235, 230)) << light.name().toStdString();
+    EXPECT_PRED3(near, light, QColor(253, 235, 230), 1) << light.name().toStdString();
     theme->setProperty("dark", true);
     const auto dark = colorOf(theme, "accentTint");
-    EXPECT_PRED2(near, dark, QColor(60, 38, 32)) << dark.name().toStdString();
+    EXPECT_PRED3(near, dark, QColor(60, 38, 32), 1) << dark.name().toStdString();
 }
 
 TEST_F(ThemeTest, FlippingDarkRecoloursTheWindow)
