@@ -136,6 +136,37 @@ Rectangle {
                 IconButton { metrics: page.m; iconName: "copy"; text: page.t("copyBtn"); round: true; edge: 32 }
                 IconButton { metrics: page.m; iconName: "folder-open"; text: page.t("revealBtn"); edge: 32 }
             }
+            Rectangle {
+                width: parent.width
+                height: inputs.implicitHeight + 24
+                radius: Theme.radius
+                color: Theme.inset
+                Column {
+                    id: inputs
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 10
+                    Repeater {
+                        model: [["autoAcceptLabel", true], ["clipSyncLabel", false]]
+                        Row {
+                            required property var modelData
+                            width: parent.width
+                            Text {
+                                width: parent.width - toggle.width
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: page.t(modelData[0])
+                                font.pixelSize: page.m.bodySize
+                                color: Theme.text
+                            }
+                            Toggle { id: toggle; checked: modelData[1]; text: page.t(modelData[0]) }
+                        }
+                    }
+                    Field { width: parent.width; metrics: page.m; placeholderText: page.t("quickTextPlaceholder") }
+                    Field { width: parent.width; metrics: page.m; text: "https://example.org/a-link"; focus: true }
+                    ProgressLine { width: parent.width; value: 40 }
+                }
+            }
         }
 
         Caption { text: "Icons: 24 in text, 16 in accent and muted text" }

@@ -1,5 +1,5 @@
 // The button forms and the peer pill: fills per state in both palettes, keys, names, eliding.
-#include "quick_window.h"
+#include "snippet_test.h"
 
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -24,16 +24,9 @@ constexpr auto kButtons = R"(
         PeerPill { objectName: "pill"; y: 160; metrics: m; text: "Pixel 8" }
     })";
 
-class ButtonsTest : public ::testing::Test {
+class ButtonsTest : public SnippetTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(view.loadSnippet(kButtons)) << view.errors().toStdString();
-        theme = view.singleton("Theme");
-        ASSERT_NE(theme, nullptr);
-    }
-
-    QQuickItem* item(const char* name) { return findItem(view.root(), QString::fromLatin1(name)); }
+    void SetUp() override { load(kButtons); }
 
     // The fill at the button's left padding, half way down, where neither label nor icon reaches.
     QColor fillOf(const char* name)
@@ -41,9 +34,6 @@ protected:
         auto* button = item(name);
         return view.colorAt(button, QPointF(4, button->height() / 2));
     }
-
-    QuickWindow view;
-    QObject* theme { nullptr };
 };
 
 TEST_F(ButtonsTest, FillsFollowStateAndPalette)

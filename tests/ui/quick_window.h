@@ -13,6 +13,13 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <ostream>
+
+// Colours in test failures read as #AARRGGBB.
+inline void PrintTo(const QColor& color, std::ostream* os)
+{
+    *os << color.name(QColor::HexArgb).toStdString();
+}
 
 namespace zelvi::test {
 

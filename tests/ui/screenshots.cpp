@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickImageProvider>
+#include <QStyleHints>
 
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,8 @@ int main(int argc, char** argv)
     zelvi::test::OffscreenEnvironment environment(options.scale.c_str());
     QGuiApplication app(argc, argv);
     zelvi::applyUiFont();
+    // A steady text cursor, so that the same page gives the same picture every time.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
 
     const auto url = componentUrl(options.qml);
     const auto name

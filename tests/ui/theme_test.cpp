@@ -1,5 +1,5 @@
 // The Theme singleton: both palettes as tabled, the derived tint, and a window that follows `dark`.
-#include "quick_window.h"
+#include "snippet_test.h"
 
 #include <QColor>
 #include <gtest/gtest.h>
@@ -39,25 +39,19 @@ QColor colorOf(const QObject* object, const char* role)
     return object->property(role).value<QColor>();
 }
 
-class ThemeTest : public ::testing::Test {
+class ThemeTest : public SnippetTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(view.loadSnippet(R"(
+        load(R"(
             import QtQuick
             import Zelvi
             Rectangle {
                 width: 80; height: 40
                 color: Theme.background
                 Rectangle { x: 40; width: 40; height: 40; color: Theme.surface; radius: Theme.radius / 4 }
-            })"))
-            << view.errors().toStdString();
-        theme = view.singleton("Theme");
-        ASSERT_NE(theme, nullptr);
+            })");
     }
-
-    QuickWindow view;
-    QObject* theme { nullptr };
 };
 
 TEST_F(ThemeTest, BothPalettesHoldTheTabledColours)
