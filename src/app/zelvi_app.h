@@ -94,6 +94,8 @@ public:
     const std::vector<std::string>& lanIPs() const;
     const std::string& draftText() const;
     std::shared_ptr<const activeProgress> transferring() const;
+    // The same for the views: an activeProgress, or nothing.
+    QVariant transferringValue() const;
     const std::vector<feedItem>& feed() const;
     bool loginEnabled() const;
     bool localNetDenied() const;
@@ -176,7 +178,6 @@ private:
     QStringList lanIPsText() const;
     QString draftTextQ() const { return QString::fromStdString(draftText()); }
     void setDraftTextQ(const QString& text) { setDraftText(text.toStdString()); }
-    QVariant transferringValue() const;
 
     // Start-up pieces.
     zelvi::prefs loadPrefs() const;
