@@ -32,8 +32,7 @@ PortalAppearance::PortalAppearance(const QDBusConnection& sessionBus, QObject* p
 {
     QDBusConnection bus = sessionBus;
     if (bus.isConnected()) {
-        bus.connect(kService, kPath, kInterface, "SettingChanged", this,
-            SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+        bus.connect(kService, kPath, kInterface, "SettingChanged", this, SLOT(onSettingChanged(QDBusMessage)));
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Read");
         call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
         // Short: a desktop without a portal answers at once with an error, and start-up waits.
@@ -60,10 +59,11 @@ bool PortalAppearance::paletteDark() const
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 110;
 }
 
-void PortalAppearance::onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value)
+void PortalAppearance::onSettingChanged(const QDBusMessage& message)
 {
-    if (ns == "org.freedesktop.appearance" && key == "color-scheme")
-        setScheme(schemeFrom(value.variant()));
+    const QVariantList args = message.arguments();
+    if (args.size() == 3 && args[0].toString() == "org.freedesktop.appearance" && args[1].toString() == "color-scheme")
+        setScheme(schemeFrom(args[2]));
 }
 
 void PortalAppearance::setScheme(std::optional<int> scheme)

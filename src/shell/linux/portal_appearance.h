@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 
@@ -27,7 +28,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    Q_SLOT void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+    Q_SLOT void onSettingChanged(const QDBusMessage& message);
     void setScheme(std::optional<int> scheme);
     bool paletteDark() const;
 
