@@ -207,7 +207,7 @@ AvahiDnssd::AvahiDnssd(QObject* parent)
         debugLog("dnssd: client: ", avahi_strerror(err));
         return;
     }
-    available_ = running_;
+    available_ = connected_;
     if (avahi_threaded_poll_start(poll_) < 0)
         debugLog("dnssd: poll thread did not start");
 }
@@ -232,8 +232,11 @@ void AvahiDnssd::onClientStateThunk(AvahiClient* c, int state)
 
 void AvahiDnssd::onClientState(AvahiClient* c, int state)
 {
-    const bool wasRunning = running_;
+    const bool wasConnected = connected_;
     running_ = state == AVAHI_CLIENT_S_RUNNING;
+    // While the daemon registers its host name, advertisements and browses wait for it to
+    // run; discovery is there all the same.
+    connected_ = running_ || state == AVAHI_CLIENT_S_REGISTERING || state == AVAHI_CLIENT_S_COLLISION;
     if (state == AVAHI_CLIENT_S_RUNNING) {
         client_ = c;
         setUpAll();
@@ -255,8 +258,8 @@ void AvahiDnssd::onClientState(AvahiClient* c, int state)
         int err = 0;
         client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, clientCallback, this, &err);
     }
-    if (wasRunning != running_ && client_) {
-        const bool now = running_;
+    if (wasConnected != connected_) {
+        const bool now = connected_;
         QMetaObject::invokeMethod(
             this,
             [this, now] {

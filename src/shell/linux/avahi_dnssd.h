@@ -52,7 +52,8 @@ private:
 
     AvahiThreadedPoll* poll_ { nullptr };
     AvahiClient* client_ { nullptr }; // under the poll's lock
-    bool running_ { false }; // under the poll's lock
+    bool running_ { false }; // under the poll's lock: registrations can be made
+    bool connected_ { false }; // under the poll's lock: a daemon is there
     std::vector<std::shared_ptr<Registration>> regs_; // under the poll's lock
     bool available_ { false }; // UI thread
 
