@@ -23,6 +23,7 @@ LinuxShell::LinuxShell(LinuxShellOptions options)
 {
     env_ = std::make_unique<LinuxEnvironment>(systemBus_, sessionBus_, options.dataDir);
     storage_ = std::make_unique<JsonFileStorage>(env_->dataDir());
+    clipboard_ = std::make_unique<QtClipboard>();
     notifications_ = std::make_unique<FdoNotifications>(sessionBus_, QStringLiteral("Zelvi"));
     files_ = std::make_unique<LinuxFiles>(sessionBus_);
     std::string program = options.program;
@@ -36,8 +37,8 @@ LinuxShell::~LinuxShell() = default;
 
 Shell LinuxShell::shell()
 {
-    return Shell { env_.get(), storage_.get(), &timers_, nullptr, notifications_.get(), files_.get(), loginItem_.get(),
-        dnssd_.get(), &device_ };
+    return Shell { env_.get(), storage_.get(), &timers_, clipboard_.get(), notifications_.get(), files_.get(),
+        loginItem_.get(), dnssd_.get(), &device_ };
 }
 
 } // namespace zelvi::shell

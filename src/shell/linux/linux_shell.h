@@ -8,6 +8,7 @@
 #include "shell/linux/json_file_storage.h"
 #include "shell/linux/linux_environment.h"
 #include "shell/linux/linux_files.h"
+#include "shell/linux/qt_clipboard.h"
 #include "shell/linux/qt_timers.h"
 #include "shell/shell.h"
 
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<LinuxEnvironment> env_;
     std::unique_ptr<JsonFileStorage> storage_;
     QtTimers timers_;
+    std::unique_ptr<QtClipboard> clipboard_;
     std::unique_ptr<FdoNotifications> notifications_;
     std::unique_ptr<LinuxFiles> files_;
     std::unique_ptr<AutostartLoginItem> loginItem_;
