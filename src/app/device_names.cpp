@@ -8,7 +8,8 @@ namespace zelvi {
 
 std::string defaultDeviceAlias(const shell::Environment& env)
 {
-    if (auto name = zelvipipe::trimSpace(env.deviceName()); !name.empty())
+    const std::string device = env.deviceName();
+    if (auto name = zelvipipe::trimSpace(device); !name.empty())
         return std::string(name);
     if (auto host = env.hostName(); host && !host->empty() && *host != "localhost") {
         std::string h = *host;

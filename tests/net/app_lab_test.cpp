@@ -57,11 +57,15 @@ bool hasLine(ChildProcess& p, Deadline deadline, const std::string& text)
     return p.waitForLine(deadline, [&](const std::string& l) { return l.find(text) != std::string::npos; }).has_value();
 }
 
-std::string dump(const ChildProcess& p)
+std::string dump(const ChildProcess& p, const std::string& errPath = {})
 {
     std::string out;
     for (const auto& l : p.lines())
         out += "  | " + l + "\n";
+    if (!errPath.empty()) {
+        std::ifstream f(errPath);
+        out += "  stderr:\n" + std::string(std::istreambuf_iterator<char>(f), {});
+    }
     return out;
 }
 
@@ -105,10 +109,11 @@ TEST(AppLab, CoresLinkThroughDnsSdAlone)
             &lab->spawn(h, { "env", "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(hd), APP_LAB_NODE_PATH, hd + "/data" },
                 { hd + "/node.err" }));
     }
-    for (auto* n : nodes)
-        ASSERT_TRUE(hasLine(*n, after(10s), "dnssd available")) << dump(*n);
-    EXPECT_TRUE(hasLine(*nodes[0], after(30s), "peers lab2")) << dump(*nodes[0]);
-    EXPECT_TRUE(hasLine(*nodes[1], after(10s), "peers lab1")) << dump(*nodes[1]);
+    const auto err = [&](int h) { return dir / ("h" + std::to_string(h) + "/node.err"); };
+    for (int h = 1; h <= 2; ++h)
+        ASSERT_TRUE(hasLine(*nodes[h - 1], after(10s), "dnssd available")) << dump(*nodes[h - 1], err(h));
+    EXPECT_TRUE(hasLine(*nodes[0], after(30s), "peers lab2")) << dump(*nodes[0], err(1));
+    EXPECT_TRUE(hasLine(*nodes[1], after(10s), "peers lab1")) << dump(*nodes[1], err(2));
 }
 
 TEST(AppLab, TheProgramFindsItsPeerAndEndsCleanly)

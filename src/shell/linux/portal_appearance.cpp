@@ -40,8 +40,8 @@ PortalAppearance::PortalAppearance(const QDBusConnection& sessionBus, QObject* p
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             scheme_ = schemeFrom(reply.arguments().first());
     }
-    if (qApp)
-        qApp->installEventFilter(this);
+    if (auto* app = QCoreApplication::instance())
+        app->installEventFilter(this);
     lastDark_ = dark();
 }
 
@@ -77,7 +77,7 @@ void PortalAppearance::setScheme(std::optional<int> scheme)
 
 bool PortalAppearance::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
         setScheme(scheme_);
     return QObject::eventFilter(watched, event);
 }
