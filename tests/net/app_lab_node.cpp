@@ -1,7 +1,10 @@
-// One application core on the Linux shell inside a lab host, with the radar off, so that it can
-// find others only through DNS-SD. Prints "listening PORT", "dnssd available" or
-// "dnssd unavailable", and "peers A,B" whenever its peer list changes. Its data directory is the
-// first argument; the D-Bus it uses is $DBUS_SYSTEM_BUS_ADDRESS (also as session bus).
+// One application core on the Linux shell inside a lab host. Prints "listening PORT",
+// "dnssd available" or "dnssd unavailable", and "peers A,B" whenever its peer list changes.
+//
+//   app_lab_node DATA_DIR [--radar] [--listen HOST:PORT]
+//
+// Without --radar it finds others only through DNS-SD; --listen replaces the usual port. The
+// D-Bus it uses is $DBUS_SYSTEM_BUS_ADDRESS (also as session bus).
 #include "app/zelvi_app.h"
 #include "shell/linux/linux_shell.h"
 
@@ -13,8 +16,19 @@
 int main(int argc, char** argv)
 {
     QCoreApplication qapp(argc, argv);
-    if (argc != 2)
+    if (argc < 2)
         return 2;
+    bool radar = false;
+    std::string listen;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--radar")
+            radar = true;
+        else if (a == "--listen" && i + 1 < argc)
+            listen = argv[++i];
+        else
+            return 2;
+    }
     zelvi::shell::LinuxShellOptions o;
     if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
         o.systemBusAddress = o.sessionBusAddress = bus;
@@ -23,7 +37,10 @@ int main(int argc, char** argv)
     zelvi::shell::LinuxShell shell(o);
 
     zelvi::AppOptions options;
-    options.tuneBus = [](zelvipipe::BusConfig& cfg) { cfg.DisableRadar = true; };
+    options.tuneBus = [radar, listen](zelvipipe::BusConfig& cfg) {
+        cfg.DisableRadar = !radar;
+        cfg.Addr = listen;
+    };
     zelvi::ZelviApp app(shell.shell(), options);
     auto say = [](const std::string& line) {
         std::printf("%s\n", line.c_str());

@@ -2,6 +2,7 @@
 // of the test's own in each host), the zelvi program finding its peers and ending cleanly, and
 // a change of address refreshing the shown addresses once.
 #include "app/zelvi_app.h"
+#include "cli_lab_args.h"
 #include "private_bus.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/linux/linux_environment.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace zelvi::nettest;
 using namespace std::chrono_literals;
@@ -34,11 +36,19 @@ bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit)
     return pred();
 }
 
-// Preferences naming the node, stored where the Linux shell will read them.
-void storeAlias(const std::string& dataDir, const std::string& alias)
+// Preferences naming the node (and endpoints it knows), stored where the Linux shell reads them.
+void storeAlias(const std::string& dataDir, const std::string& alias, const std::string& endpoint = {})
 {
     std::filesystem::create_directories(dataDir);
-    std::ofstream(dataDir + "/storage.json") << R"({"prefs_v2":"{\"alias\":\")" << alias << R"(\"}"})";
+    std::ofstream(dataDir + "/storage.json")
+        << R"({"prefs_v2":"{\"alias\":\")" << alias << R"(\")"
+        << (endpoint.empty() ? "" : R"(,\"knownEndpoints\":[\")" + endpoint + R"(\"])") << R"(}"})";
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 std::string avahiConfig(const std::string& dir, int host)
@@ -114,6 +124,36 @@ TEST(AppLab, CoresLinkThroughDnsSdAlone)
         ASSERT_TRUE(hasLine(*nodes[h - 1], after(10s), "dnssd available")) << dump(*nodes[h - 1], err(h));
     EXPECT_TRUE(hasLine(*nodes[0], after(30s), "peers lab2")) << dump(*nodes[0], err(1));
     EXPECT_TRUE(hasLine(*nodes[1], after(10s), "peers lab1")) << dump(*nodes[1], err(2));
+}
+
+TEST(AppLab, AStoredEndpointIsDialledAndTheOneSeenIsStored)
+{
+    ZP_NEED_LAB(lab, 2);
+    zelvipipe::testing::TempDir dir;
+    // No beacons, and ports no sweep probes: the stored endpoint is the only way to the peer.
+    for (int h = 1; h <= 2; ++h)
+        for (const auto& rule : dropRules("udp"))
+            lab->mustRun(h, rule);
+    const std::string dataA = dir / "a", dataB = dir / "b";
+    storeAlias(dataA, "lab1");
+    auto& a = lab->spawn(1, { APP_LAB_NODE_PATH, dataA, "--radar", "--listen", ":0" }, { dir / "a.err" });
+    auto listening = a.waitForLine(after(10s), [](const std::string& l) { return l.starts_with("listening "); });
+    ASSERT_TRUE(listening) << dump(a, dir / "a.err");
+    const std::string endpoint = "10.77.0.1:" + listening->substr(10);
+    storeAlias(dataB, "lab2", endpoint);
+    auto& b = lab->spawn(2, { APP_LAB_NODE_PATH, dataB, "--radar", "--listen", ":0" }, { dir / "b.err" });
+    EXPECT_TRUE(hasLine(b, after(20s), "peers lab1")) << dump(b, dir / "b.err");
+    EXPECT_TRUE(hasLine(a, after(10s), "peers lab2")) << dump(a, dir / "a.err");
+    // A stores where it saw B; B keeps A's endpoint first.
+    bool stored = false;
+    for (auto deadline = after(10s); !stored && std::chrono::steady_clock::now() < deadline;) {
+        stored = fileText(dataA + "/storage.json").find(R"(knownEndpoints\":[\"10.77.0.2:)") != std::string::npos;
+        if (!stored)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(stored) << fileText(dataA + "/storage.json");
+    EXPECT_NE(fileText(dataB + "/storage.json").find(R"(knownEndpoints\":[\")" + endpoint), std::string::npos)
+        << fileText(dataB + "/storage.json");
 }
 
 TEST(AppLab, TheProgramFindsItsPeerAndEndsCleanly)
