@@ -1,5 +1,6 @@
 // The link wiring: the Bus started on a thread of its own, its callbacks moved onto the UI
 // thread, the peer list and the target choice, the remembered endpoints and DNS-SD.
+#include "app/debug_text.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
 #include "app/zelvi_app.h"
@@ -91,7 +92,7 @@ void ZelviApp::onPeersUpdated(std::vector<zelvipipe::PeerInfo> list)
     if (zelvipipe::debugEnabled()) {
         std::string line = zelvipipe::concat("app: peers ", static_cast<int>(list.size()));
         for (const auto& p : list)
-            line += zelvipipe::concat(" ", p.Alias, "@", p.IP, ":", p.ListenPort);
+            line += zelvipipe::concat(" ", debugText(p.Alias), "@", p.IP, ":", p.ListenPort);
         debugLog(line);
     }
     peers_ = std::move(list);
@@ -166,7 +167,7 @@ void ZelviApp::onServiceEvent(const shell::ServiceEvent& ev)
     if (host.ends_with('.'))
         host.pop_back();
     const int port = ev.Port == 0 ? zelvipipe::kDefaultPort : ev.Port;
-    debugLog("app: DNS-SD found ", ev.Name, " at ", host, ":", port);
+    debugLog("app: DNS-SD found ", debugText(ev.Name), " at ", debugText(host), ":", port);
     resolver_->enqueue(host, port);
 }
 

@@ -2,6 +2,8 @@
 // turns into name resolutions.
 #include "app_test_support.h"
 
+#include "app/debug_text.h"
+
 #include <gtest/gtest.h>
 
 using namespace zelvi;
@@ -60,6 +62,11 @@ TEST(AppHaptics, OnlyMobileDevicesPlayThem)
         const bool mobile = std::string(platform) == "android" || std::string(platform) == "ios";
         EXPECT_EQ(fake.device.haptics, mobile ? std::vector<int> { 7 } : std::vector<int> {}) << platform;
     }
+}
+
+TEST(DebugText, PeersCannotDriveTheTerminal)
+{
+    EXPECT_EQ(debugText("pi\x1b[2J\n\x7f ok ü"), "pi\\x1b[2J\\x0a\\x7f ok ü");
 }
 
 } // namespace
