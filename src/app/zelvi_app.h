@@ -1,0 +1,263 @@
+// The application object: every piece of state the views read, as Qt properties with change
+// signals, and every handle the actions need (the Bus, the locks, the keep-alive manager). One
+// per process, created and used on the UI thread; link threads reach it only by posting.
+//
+// Construction runs the whole start-up: preferences and feed are loaded, the effects that save
+// them and follow system wakes are registered, the permission questions are asked and, unless
+// offline, the Bus is started on a thread of its own. Destruction stops the Bus and joins every
+// thread the object started before any of its state goes away.
+#pragma once
+
+#include "app/active_progress.h"
+#include "app/app_language.h"
+#include "app/atomic_text.h"
+#include "app/feed_item.h"
+#include "app/feed_model.h"
+#include "app/keep_alive.h"
+#include "app/peer_list_model.h"
+#include "app/prefs.h"
+#include "app/toaster.h"
+#include "shell/shell.h"
+
+#include "zelvipipe/bus.h"
+#include "zelvipipe/thread_group.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvi {
+
+class EndpointResolver;
+class Effect;
+
+struct AppOptions {
+    // Adjusts the link's configuration just before it starts: tests and lab tools listen on
+    // loopback, name endpoints or turn the radar off. The program passes none.
+    std::function<void(zelvipipe::BusConfig&)> tuneBus;
+};
+
+// Where a send goes: one peer, or every connected peer (the zero NodeID).
+struct Target {
+    std::string Label;
+    zelvipipe::NodeID ID;
+};
+
+class ZelviApp final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool offline READ offline CONSTANT)
+    Q_PROPERTY(QString model READ modelText CONSTANT)
+    Q_PROPERTY(QString plat READ platText CONSTANT)
+    Q_PROPERTY(zelvi::prefs prefs READ prefs NOTIFY prefsChanged)
+    Q_PROPERTY(std::vector<zelvipipe::PeerInfo> peers READ peers NOTIFY peersChanged)
+    Q_PROPERTY(int peerCount READ peerCount NOTIFY peersChanged)
+    Q_PROPERTY(QString selectedHex READ selectedHexText WRITE setSelectedHexText NOTIFY selectedHexChanged)
+    Q_PROPERTY(QStringList lanIPs READ lanIPsText NOTIFY lanIPsChanged)
+    Q_PROPERTY(QString draftText READ draftTextQ WRITE setDraftTextQ NOTIFY draftTextChanged)
+    Q_PROPERTY(QVariant transferring READ transferringValue NOTIFY transferringChanged)
+    Q_PROPERTY(std::vector<zelvi::feedItem> feed READ feed NOTIFY feedChanged)
+    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
+    Q_PROPERTY(bool localNetDenied READ localNetDenied NOTIFY localNetDeniedChanged)
+    Q_PROPERTY(bool notifDenied READ notifDenied NOTIFY notifDeniedChanged)
+    Q_PROPERTY(bool settingsOpen READ settingsOpen WRITE setSettingsOpen NOTIFY settingsOpenChanged)
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(zelvi::Toaster* toaster READ toaster CONSTANT)
+    Q_PROPERTY(zelvi::PeerListModel* peerModel READ peerModel CONSTANT)
+    Q_PROPERTY(zelvi::FeedModel* feedModel READ feedModel CONSTANT)
+
+public:
+    static constexpr size_t kFeedCap = 25;
+    static constexpr size_t kEndpointCap = 12;
+    static constexpr const char* kServiceType = "_zelvipipe._tcp";
+
+    // newZelviApp: the shell outlives the object.
+    explicit ZelviApp(shell::Shell shell, AppOptions options = {}, QObject* parent = nullptr);
+    ~ZelviApp() override;
+
+    // Getters of reactive values subscribe a running effect; the fields themselves are peeks.
+    bool offline() const { return offline_; }
+    const std::string& model() const { return model_; }
+    const std::string& plat() const { return plat_; }
+    const zelvi::prefs& prefs() const;
+    const std::vector<zelvipipe::PeerInfo>& peers() const;
+    int peerCount() const { return static_cast<int>(peers().size()); }
+    const std::string& selectedHex() const;
+    const std::vector<std::string>& lanIPs() const;
+    const std::string& draftText() const;
+    std::shared_ptr<const activeProgress> transferring() const;
+    // The same for the views: an activeProgress, or nothing.
+    QVariant transferringValue() const;
+    const std::vector<feedItem>& feed() const;
+    bool loginEnabled() const;
+    bool localNetDenied() const;
+    bool notifDenied() const;
+    bool settingsOpen() const;
+    bool dark() const;
+    Toaster* toaster() const { return toaster_; }
+    PeerListModel* peerModel() const { return peerModel_; }
+    FeedModel* feedModel() const { return feedModel_; }
+    const CatalogScope& scope() const { return language_->scope(); }
+    const shell::Shell& shell() const { return shell_; }
+
+    // Writers, each with its value's equality rule: preferences, peers and feed notify on every
+    // write; the texts, lists and switches only on a change; the progress record on every new
+    // record.
+    void setPrefs(zelvi::prefs p);
+    void updatePrefs(const std::function<void(zelvi::prefs&)>& change);
+    void setSelectedHex(std::string hex);
+    void setLanIPs(std::vector<std::string> ips);
+    void setDraftText(std::string text);
+    void setTransferring(std::shared_ptr<const activeProgress> p);
+    void setLoginEnabled(bool on);
+    void setLocalNetDenied(bool on);
+    void setNotifDenied(bool on);
+    Q_INVOKABLE void setSettingsOpen(bool on);
+
+    // The running Bus, or none: before it started, offline, or when it could not start.
+    std::shared_ptr<zelvipipe::Bus> currentBus() const;
+    // Haptic feedback of kind 1 to 9 on mobile devices; nothing elsewhere.
+    void haptic(int kind);
+    // Registers an effect owned by this object.
+    Effect* effect(std::function<void()> body);
+
+    // Preferences and feed.
+    void prependFeed(feedItem item);
+    // The receive folder; safe from any thread.
+    std::string receiveDir() const;
+
+    // Peer list and link wiring.
+    void onPeersUpdated(std::vector<zelvipipe::PeerInfo> list);
+    Target selectedTarget() const;
+    void rememberEndpoint(const std::string& endpoint);
+
+    // Set once at start.
+    const std::string& identityDir() const { return identityDir_; }
+    const std::string& tempDir() const { return tempDir_; }
+    std::string aliasForLink() const { return aliasAtomic_.load(); }
+    bool autoAcceptForLink() const { return autoAtomic_.load(); }
+    keepAliveManager& keepAlive() { return *keepAlive_; }
+
+signals:
+    void prefsChanged();
+    void peersChanged();
+    void selectedHexChanged();
+    void lanIPsChanged();
+    void draftTextChanged();
+    void transferringChanged();
+    void feedChanged();
+    void loginEnabledChanged();
+    void localNetDeniedChanged();
+    void notifDeniedChanged();
+    void settingsOpenChanged();
+    void darkChanged();
+    // The Bus was asked to look for peers again (a wake, a network change, a permission answer).
+    void roamRequested();
+    // The Bus started; emitted on the UI thread once its port is known.
+    void busStarted(int port);
+    // Items the link delivered, on the UI thread. The clipboard, receiving and progress handling
+    // connect here.
+    void clipTextReceived(const zelvipipe::PeerInfo& from, const std::string& text);
+    void clipImageReceived(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
+    void fileReceived(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
+    void progressReported(const zelvipipe::TransferProgress& progress);
+
+private:
+    QString modelText() const { return QString::fromStdString(model_); }
+    QString platText() const { return QString::fromStdString(plat_); }
+    QString selectedHexText() const { return QString::fromStdString(selectedHex()); }
+    void setSelectedHexText(const QString& hex) { setSelectedHex(hex.toStdString()); }
+    QStringList lanIPsText() const;
+    QString draftTextQ() const { return QString::fromStdString(draftText()); }
+    void setDraftTextQ(const QString& text) { setDraftText(text.toStdString()); }
+
+    // Start-up pieces.
+    zelvi::prefs loadPrefs() const;
+    std::optional<std::vector<feedItem>> loadFeed() const;
+    void makeIdentityDir();
+    void registerSavers();
+    void registerSystemHandlers();
+    void registerExitHook();
+    void saveJSON(const std::string& key, const std::string& text);
+    // Filled in by the background and permission handling.
+    void setupBackgroundAndPermissions();
+
+    // Link wiring.
+    void startBus();
+    zelvipipe::BusConfig busConfig(zelvipipe::IdentityPtr identity, std::vector<std::string> endpoints);
+    void onBusStarted(const std::shared_ptr<zelvipipe::Bus>& bus);
+    void startBonjour(const std::shared_ptr<zelvipipe::Bus>& bus);
+    void onServiceEvent(const shell::ServiceEvent& ev);
+    void roam();
+    // Runs fn on the UI thread; from any thread.
+    void post(std::function<void()> fn);
+
+    // Handlers of link events and hooks filled in by the sending, receiving and clipboard
+    // handling; for now they hand the event on through the signals above.
+    void onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text);
+    void onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
+    void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
+    void onProgress(const zelvipipe::TransferProgress& progress);
+    void flushPendingShares();
+    void handleSharedItems(const std::vector<shell::SharedItem>& items);
+    void startClipboardWatcher();
+
+    shell::Shell shell_;
+    AppOptions options_;
+    AppLanguage* language_ { nullptr };
+    Toaster* toaster_ { nullptr };
+    PeerListModel* peerModel_ { nullptr };
+    FeedModel* feedModel_ { nullptr };
+    bool offline_ { false };
+    std::string model_;
+    std::string plat_;
+
+    zelvi::prefs prefs_;
+    std::vector<zelvipipe::PeerInfo> peers_;
+    std::string selectedHex_;
+    std::vector<std::string> lanIPs_;
+    std::string draftText_;
+    std::shared_ptr<const activeProgress> transferring_;
+    // Nothing while the feed was neither loaded nor filled: it is then stored as null.
+    std::optional<std::vector<feedItem>> feed_;
+    bool loginEnabled_ { false };
+    bool localNetDenied_ { false };
+    bool notifDenied_ { false };
+    bool settingsOpen_ { false };
+
+    std::unique_ptr<keepAliveManager> keepAlive_;
+    AtomicText aliasAtomic_;
+    std::atomic<bool> autoAtomic_ { true };
+    std::atomic<bool> notifRequested_ { false };
+    std::string identityDir_;
+    std::string tempDir_;
+    std::int64_t handledWakes_ { 0 };
+
+    // Copies of preferences that link threads read.
+    AtomicText receiveDirCopy_;
+    std::atomic<bool> keepRunningCopy_ { true };
+
+    mutable std::mutex busMu_; // bus_
+    std::shared_ptr<zelvipipe::Bus> bus_;
+    std::mutex transferMu_; // transferCancel_
+    std::optional<zelvipipe::CancelToken> transferCancel_;
+    std::mutex pendingMu_; // pendingFiles_
+    std::vector<zelvipipe::OutgoingFile> pendingFiles_;
+
+    std::unique_ptr<shell::DnssdHandle> advert_;
+    std::unique_ptr<shell::DnssdHandle> browse_;
+    std::unique_ptr<EndpointResolver> resolver_;
+    std::atomic<bool> closing_ { false };
+    // Last: joined first on destruction.
+    zelvipipe::ThreadGroup threads_;
+};
+
+} // namespace zelvi
