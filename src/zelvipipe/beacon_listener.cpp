@@ -48,7 +48,7 @@ Result<std::unique_ptr<BeaconListener>> BeaconListener::open(
     return std::unique_ptr<BeaconListener>(new BeaconListener(std::move(*fd), std::move(ownAddresses)));
 }
 
-BeaconPath BeaconListener::pathOf(const IPv4& to) const
+BeaconPath BeaconLog::pathOf(const IPv4& to) const
 {
     if (to == IPv4 { 255, 255, 255, 255 })
         return BeaconPath::LimitedBroadcast;
@@ -59,14 +59,12 @@ BeaconPath BeaconListener::pathOf(const IPv4& to) const
     return BeaconPath::Broadcast; // a subnet's broadcast address, also of a subnet not in use
 }
 
-void BeaconListener::record(const NodeID& self, ByteView datagram, const IPv4& from, const IPv4& to, int ifIndex)
+void BeaconLog::record(
+    const NodeID& self, ByteView datagram, const IPv4& from, const IPv4& to, const std::string& iface)
 {
     auto b = parseBeacon(datagram);
     if (!b || b->id == self || b->id.IsZero())
         return;
-    char name[IF_NAMESIZE] = {};
-    std::string iface = ifIndex > 0 && ::if_indextoname(static_cast<unsigned>(ifIndex), name) ? std::string(name)
-                                                                                              : std::to_string(ifIndex);
     std::lock_guard lock(mu_);
     auto it = std::find_if(
         heard_.begin(), heard_.end(), [&](const HeardBeacon& h) { return h.From == from && h.ID == b->id; });
@@ -78,7 +76,7 @@ void BeaconListener::record(const NodeID& self, ByteView datagram, const IPv4& f
     }
     it->Port = b->port == 0 ? kDiscoveryPort : b->port;
     it->Alias = beaconAlias(datagram);
-    it->Interfaces.insert(std::move(iface));
+    it->Interfaces.insert(iface);
     it->Paths.insert(pathOf(to));
     ++it->Count;
 }
@@ -114,12 +112,16 @@ void BeaconListener::run(const NodeID& self, const CancelToken& token)
                     ifIndex = info.ipi_ifindex;
                 }
             }
-            record(self, ByteView(buf.data(), static_cast<size_t>(n)), src, dst, ifIndex);
+            char name[IF_NAMESIZE] = {};
+            const std::string iface = ifIndex > 0 && ::if_indextoname(static_cast<unsigned>(ifIndex), name)
+                ? std::string(name)
+                : std::to_string(ifIndex);
+            log_.record(self, ByteView(buf.data(), static_cast<size_t>(n)), src, dst, iface);
         }
     }
 }
 
-std::vector<HeardBeacon> BeaconListener::heard() const
+std::vector<HeardBeacon> BeaconLog::heard() const
 {
     std::lock_guard lock(mu_);
     return heard_;

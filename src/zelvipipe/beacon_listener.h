@@ -39,35 +39,48 @@ struct HeardBeacon {
     int Count { 0 };
 };
 
+// What was heard, by sender. Pure: the listener feeds it from the socket, tests directly.
+class BeaconLog {
+public:
+    // `own` are this host's addresses: a datagram sent to one of them came by unicast.
+    explicit BeaconLog(std::vector<IPv4> own)
+        : own_(std::move(own))
+    {
+    }
+
+    // Records one datagram sent from `from` to `to`, arrived on `iface`. Datagrams that are no
+    // beacons, and this node's own (`self`), are dropped.
+    void record(const NodeID& self, ByteView datagram, const IPv4& from, const IPv4& to, const std::string& iface);
+    std::vector<HeardBeacon> heard() const;
+
+private:
+    BeaconPath pathOf(const IPv4& to) const;
+
+    const std::vector<IPv4> own_;
+    mutable std::mutex mu_;
+    std::vector<HeardBeacon> heard_;
+};
+
 class BeaconListener {
 public:
     // Binds the discovery port and joins the group on every LAN interface that can multicast
-    // (on the default interface when there is none). `ownAddresses` are this host's addresses:
-    // a datagram sent to one of them came by unicast.
+    // (on the default interface when there is none).
     static Result<std::unique_ptr<BeaconListener>> open(
         const std::vector<InterfaceNetwork>& nets, std::vector<IPv4> ownAddresses);
 
-    // Receives until the token is done. Datagrams that are no beacons, and this node's own
-    // (`self`), are dropped.
+    // Receives into the log until the token is done.
     void run(const NodeID& self, const CancelToken& token);
-
-    std::vector<HeardBeacon> heard() const;
-
-    // Records one datagram, as run does (the receive path without a socket, for tests).
-    void record(const NodeID& self, ByteView datagram, const IPv4& from, const IPv4& to, int ifIndex);
+    const BeaconLog& log() const { return log_; }
 
 private:
     BeaconListener(UniqueFd fd, std::vector<IPv4> own)
         : fd_(std::move(fd))
-        , own_(std::move(own))
+        , log_(std::move(own))
     {
     }
-    BeaconPath pathOf(const IPv4& to) const;
 
     UniqueFd fd_;
-    const std::vector<IPv4> own_;
-    mutable std::mutex mu_;
-    std::vector<HeardBeacon> heard_;
+    BeaconLog log_;
 };
 
 } // namespace zelvipipe

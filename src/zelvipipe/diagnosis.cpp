@@ -146,7 +146,7 @@ Result<Diagnosis> RunDiagnosis(const DiagnosisConfig& cfg, const CancelToken& to
         threads.joinAll();
 
         if (listener)
-            ev.Heard = (*listener)->heard();
+            ev.Heard = (*listener)->log().heard();
         ev.SweepAnswers = got.sweepAnswers;
         ev.DialledBack = got.dialledBack;
 
