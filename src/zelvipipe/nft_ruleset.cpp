@@ -82,7 +82,10 @@ Field fieldOf(const json& left, const Packet& p, Spans& scratch)
 {
     if (!left.is_object() || left.size() != 1)
         return {};
-    const auto& [kind, body] = *left.items().begin();
+    // One key per expression object: its kind, and its body.
+    const auto first = left.begin();
+    const std::string& kind = first.key();
+    const json& body = first.value();
     if (!body.is_object())
         return {};
     auto str = [&](const char* key) {
@@ -356,7 +359,9 @@ public:
             for (const auto& stmt : rule.expr) {
                 if (!stmt.is_object() || stmt.size() != 1)
                     continue;
-                const auto& [key, body] = *stmt.items().begin();
+                const auto first = stmt.begin();
+                const std::string& key = first.key();
+                const json& body = first.value();
                 if (key == "match") {
                     cond = both(cond, body.is_object() ? evalMatch(body, p) : Tri::Maybe);
                 } else if (key == "limit" || key == "quota" || key == "numgen" || key == "synproxy") {
