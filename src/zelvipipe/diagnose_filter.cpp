@@ -78,8 +78,10 @@ std::vector<Finding> filterFindingsFrom(
             concat("the packet filter ", sure ? "drops " : "may drop ", whatOf(b.Traffic), " (", trafficName(b.Traffic),
                 " on port ", kDiscoveryPort, "): chain ", chain, ", ", rule),
             {},
-            concat("let them through before that rule: nft insert rule ", chain, " ", b.Traffic.Udp ? "udp" : "tcp",
-                " dport ", kDiscoveryPort, " accept (or allow the port in the tool that made the rule)") };
+            concat(b.Handle < 0 ? "let them through: nft insert rule "
+                                : "let them through before that rule: nft insert rule ",
+                chain, " ", b.Traffic.Udp ? "udp" : "tcp", " dport ", kDiscoveryPort,
+                " accept (or allow the port in the tool that made the rule)") };
         f.fact("traffic", trafficName(b.Traffic))
             .fact("port", std::to_string(kDiscoveryPort))
             .fact("chain", chain)

@@ -161,6 +161,17 @@ TEST(NftRuleset, FindsWhatDropsDiscoveryTraffic)
                 .chain("in", "input")
                 .rule("in", { match(kIp6Saddr, "==", R"("::1")"), kDrop }),
             "passes", "passes", "passes", "passes" },
+        { "verdict maps, as firewalld writes them: replies only, then the discovery port dropped",
+            Ruleset()
+                .chain("in", "input", "drop")
+                .chain("out", "output")
+                .rule("in",
+                    { R"({"vmap":{"key":{"ct":{"key":"state"}},"data":{"set":[["invalid",{"drop":null}],)"
+                      R"(["established",{"accept":null}],["related",{"accept":null}]]}}})" })
+                .rule("out",
+                    { R"({"vmap":{"key":)" + kUdpDport + R"(,"data":{"set":[[22,{"accept":null}],)"
+                        + R"([53319,{"drop":null}]]}}})" }),
+            "drops in -1", "drops out 4", "drops in -1", "passes" },
         { "a reject target of iptables-nft, and a nat chain that is not asked",
             Ruleset()
                 .chain("in", "prerouting")
