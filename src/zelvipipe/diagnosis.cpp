@@ -120,7 +120,8 @@ Result<Diagnosis> RunDiagnosis(const DiagnosisConfig& cfg, const CancelToken& to
         ev.BeaconsSent = true;
 
     {
-        // Last, so that it is joined before anything its threads use goes away.
+        // Every thread started here is joined before this scope ends, and before the evidence
+        // they fill is read.
         ThreadGroup threads;
         threads.spawn([&] { got.filter = filterFindings(nets, life); });
         if (listener)
