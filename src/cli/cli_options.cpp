@@ -19,6 +19,7 @@ enum CommandBit : unsigned {
     kSend = 1u << 1,
     kText = 1u << 2,
     kPeers = 1u << 3,
+    kDoctor = 1u << 4,
     kAll = kDaemon | kSend | kText | kPeers,
     kOneShot = kSend | kText | kPeers,
 };
@@ -34,6 +35,8 @@ unsigned bitOf(Command c)
         return kText;
     case Command::Peers:
         return kPeers;
+    case Command::Doctor:
+        return kDoctor;
     case Command::None:
         break;
     }
@@ -54,10 +57,10 @@ constexpr std::array kOptions {
     OptionSpec { "--connect", true, kAll },
     OptionSpec { "--no-discovery", false, kAll },
     OptionSpec { "--to", true, kSend | kText },
-    OptionSpec { "--wait", true, kOneShot },
+    OptionSpec { "--wait", true, kOneShot | kDoctor },
     OptionSpec { "--min-peers", true, kOneShot },
     OptionSpec { "--no-accept", false, kDaemon },
-    OptionSpec { "--json", false, kAll },
+    OptionSpec { "--json", false, kAll | kDoctor },
 };
 
 std::optional<Command> commandOf(std::string_view word)
@@ -70,6 +73,8 @@ std::optional<Command> commandOf(std::string_view word)
         return Command::Text;
     if (word == "peers")
         return Command::Peers;
+    if (word == "doctor")
+        return Command::Doctor;
     return std::nullopt;
 }
 
@@ -149,6 +154,8 @@ std::string_view commandName(Command c)
         return "text";
     case Command::Peers:
         return "peers";
+    case Command::Doctor:
+        return "doctor";
     case Command::None:
         break;
     }
@@ -197,6 +204,7 @@ Result<CliOptions> parseArgs(const std::vector<std::string>& args)
         }
 
     bool optionsEnded = false;
+    bool waitGiven = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (optionsEnded || a == "-" || !a.starts_with("-")) {
@@ -235,9 +243,14 @@ Result<CliOptions> parseArgs(const std::vector<std::string>& args)
         }
         if (auto st = apply(o, name, value); !st)
             return fail(st.error());
+        waitGiven = waitGiven || name == "--wait";
     }
 
     switch (o.command) {
+    case Command::Doctor:
+        if (!waitGiven)
+            o.wait = kDefaultDoctorWait;
+        [[fallthrough]];
     case Command::Daemon:
     case Command::Peers:
         if (!o.operands.empty())

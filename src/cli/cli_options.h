@@ -14,11 +14,13 @@
 
 namespace zelvi::cli {
 
-enum class Command { None, Daemon, Send, Text, Peers };
+enum class Command { None, Daemon, Send, Text, Peers, Doctor };
 
 std::string_view commandName(Command c);
 
 inline constexpr auto kDefaultWait = std::chrono::seconds(10);
+// doctor: how long it listens for beacons.
+inline constexpr auto kDefaultDoctorWait = std::chrono::seconds(5);
 
 struct CliOptions {
     Command command { Command::None };

@@ -1,4 +1,4 @@
-// The four commands. Each runs on the main thread with a started signal watch and returns the
+// The commands. Each runs on the main thread with a started signal watch and returns the
 // process's exit status.
 #pragma once
 
@@ -27,6 +27,7 @@ int runDaemon(CommandContext& ctx);
 int runSend(CommandContext& ctx);
 int runText(CommandContext& ctx);
 int runPeers(CommandContext& ctx);
+int runDoctor(CommandContext& ctx);
 
 // Shared by the commands (command_support.cpp).
 

@@ -70,6 +70,8 @@ double rttMillis(const zelvipipe::PeerInfo& p)
 
 } // namespace
 
+std::string keyValueText(std::string_view key, std::string_view value) { return kv(key, value); }
+
 std::string humanBytes(double bytes)
 {
     static constexpr const char* kUnits[] = { "B", "KiB", "MiB", "GiB", "TiB" };

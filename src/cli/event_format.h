@@ -35,6 +35,10 @@ Event textSentEvent(size_t bytes, const std::string& target, const std::string& 
 Event peersEvent(const std::vector<zelvipipe::PeerInfo>& peers);
 Event errorEvent(const std::string& message);
 
+// key=value for a text line, the value made printable and quoted when it would not read as one
+// word.
+std::string keyValueText(std::string_view key, std::string_view value);
+
 // {"event":NAME,...} on one line; text that is not UTF-8 is replaced, never thrown over.
 std::string jsonLine(const Event& e);
 

@@ -53,6 +53,7 @@ Usage:
   zelvi-cli send [options] PATH...    start a node, wait for a peer, send files and folders, exit
   zelvi-cli text [options] TEXT       start a node, wait for a peer, push a clipboard text, exit
   zelvi-cli peers [options]           start a node, discover for --wait seconds, list the peers, exit
+  zelvi-cli doctor [--wait S] [--json]  explain why devices do or do not find each other
   zelvi-cli help [COMMAND]            this help, or the help of one command
   zelvi-cli --version
 
@@ -125,6 +126,31 @@ with --json one "peers" object holding the list.
 Options:
 )") + kWaitOptions
             + kCommon + "\n" + kExit;
+    case Command::Doctor:
+        return R"(Usage: zelvi-cli doctor [--wait SECONDS] [--json]
+
+Explains why this device and the other Zelvi devices on the LAN do or do not find each other. It
+lists the interfaces discovery uses and why each other one is left out; checks that UDP and TCP
+port 53319 can be bound, and names the process that holds them when not; reads the nftables
+rules for drops of port 53319 (as root); listens for beacons while sending a burst of its own;
+sweeps the neighbouring addresses; and sets up a link with every peer found, timing it. It runs
+beside a daemon of this device (sharing its discovery port) or without one, always with a
+temporary identity of its own.
+
+Findings come most serious first, one each: the severity (problem, warning, info, ok), a stable
+code, what was found, its facts as key=value and, where something can be done, a fix.
+
+Options:
+  --wait SECONDS         how long to listen for beacons (default 5; decimals allowed)
+  --json                 one "finding" object per line (severity, code, summary, facts, remedy),
+                         then a "doctor" object with peersFound, peersLinked, problems, warnings
+
+Exit status:
+  0  a peer was found and linked
+  1  no peer was linked; the findings say why
+  2  usage error
+  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM
+)";
     }
     return general();
 }

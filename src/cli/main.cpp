@@ -60,6 +60,9 @@ int main(int argc, char** argv)
     case Command::Peers:
         code = runPeers(ctx);
         break;
+    case Command::Doctor:
+        code = runDoctor(ctx);
+        break;
     case Command::None:
         std::fputs(helpText(Command::None).c_str(), stderr);
         code = kExitUsage;

@@ -36,4 +36,12 @@ std::optional<BeaconFields> parseBeacon(ByteView datagram)
     return f;
 }
 
+std::string beaconAlias(ByteView datagram)
+{
+    if (!parseBeacon(datagram))
+        return {};
+    const size_t len = std::min({ size_t(datagram[22]), datagram.size() - kMinBeaconSize, kMaxBeaconAlias });
+    return std::string(reinterpret_cast<const char*>(datagram.data()) + kMinBeaconSize, len);
+}
+
 } // namespace zelvipipe

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelvipipe {
@@ -35,5 +36,9 @@ struct BeaconFields {
 // Reads a received datagram: nothing unless it is at least 23 bytes long and begins with the
 // magic of this format version. The alias length byte is not checked against the real length.
 std::optional<BeaconFields> parseBeacon(ByteView datagram);
+
+// The alias a beacon carries, for tools: as many bytes as the length byte names and the
+// datagram holds, at most 64. Empty for a datagram that parseBeacon refuses.
+std::string beaconAlias(ByteView datagram);
 
 } // namespace zelvipipe

@@ -23,6 +23,21 @@ namespace {
 constexpr std::string_view kVirtualPrefixes[] = { "utun", "tun", "tap", "ppp", "ipsec", "wg", "gif", "stf", "anpi",
     "awdl", "llw", "rmnet", "ccmni", "pdp_ip", "clat", "v4-", "dummy", "sit" };
 
+// The host sides of container and virtual-machine networks: addresses there reach the guests
+// of this machine, never another device on the LAN.
+constexpr std::string_view kBridgePrefixes[]
+    = { "docker", "veth", "virbr", "lxcbr", "lxdbr", "cni", "podman", "vboxnet", "vmnet" };
+
+// Docker names the bridge of each user-defined network "br-" and 12 hex digits; other "br-"
+// names ("br-lan") are often the real LAN bridge and stay.
+bool isDockerNetworkBridge(std::string_view lowerName)
+{
+    if (lowerName.size() != 15 || !lowerName.starts_with("br-"))
+        return false;
+    return std::all_of(lowerName.begin() + 3, lowerName.end(),
+        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 unsigned flagsFromOs(unsigned osFlags)
 {
     unsigned f = 0;
@@ -164,35 +179,89 @@ std::optional<InterfaceTable> readInterfaceTable()
     return table;
 }
 
-bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4>& ip)
+std::string_view leaveOutReasonName(LeaveOutReason r)
 {
-    if (!iface.has(FlagUp) || iface.has(FlagLoopback) || iface.has(FlagPointToPoint) || !iface.has(FlagBroadcast))
-        return true;
+    switch (r) {
+    case LeaveOutReason::Down:
+        return "down";
+    case LeaveOutReason::Loopback:
+        return "loopback";
+    case LeaveOutReason::PointToPoint:
+        return "point-to-point";
+    case LeaveOutReason::NoBroadcast:
+        return "no-broadcast";
+    case LeaveOutReason::TunnelName:
+        return "tunnel";
+    case LeaveOutReason::BridgeName:
+        return "container-bridge";
+    case LeaveOutReason::NoIPv4:
+        return "no-ipv4";
+    case LeaveOutReason::LoopbackAddress:
+        return "loopback-address";
+    case LeaveOutReason::LinkLocal:
+        return "link-local";
+    case LeaveOutReason::BenchmarkRange:
+        return "benchmark-range";
+    }
+    return "unknown";
+}
+
+std::optional<LeaveOutReason> leaveOutReason(const NetInterface& iface, const std::optional<IPv4>& ip)
+{
+    if (!iface.has(FlagUp))
+        return LeaveOutReason::Down;
+    if (iface.has(FlagLoopback))
+        return LeaveOutReason::Loopback;
+    if (iface.has(FlagPointToPoint))
+        return LeaveOutReason::PointToPoint;
+    if (!iface.has(FlagBroadcast))
+        return LeaveOutReason::NoBroadcast;
     const std::string name = asciiLower(iface.name);
     for (auto prefix : kVirtualPrefixes)
         if (name.starts_with(prefix))
-            return true;
+            return LeaveOutReason::TunnelName;
+    for (auto prefix : kBridgePrefixes)
+        if (name.starts_with(prefix))
+            return LeaveOutReason::BridgeName;
+    if (isDockerNetworkBridge(name))
+        return LeaveOutReason::BridgeName;
     if (!ip)
-        return true;
+        return LeaveOutReason::NoIPv4;
     const IPv4& a = *ip;
-    if (a[0] == 127 || (a[0] == 169 && a[1] == 254))
-        return true;
+    if (a[0] == 127)
+        return LeaveOutReason::LoopbackAddress;
+    if (a[0] == 169 && a[1] == 254)
+        return LeaveOutReason::LinkLocal;
     // The benchmarking range 198.18.0.0/15, which some VPN clients use for their tunnels.
     if (a[0] == 198 && (a[1] == 18 || a[1] == 19))
-        return true;
-    return false;
+        return LeaveOutReason::BenchmarkRange;
+    return std::nullopt;
 }
 
-std::vector<InterfaceNetwork> PhysicalLANNetworks(const InterfaceTable& table)
+bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4>& ip)
 {
-    std::vector<InterfaceNetwork> out;
+    return leaveOutReason(iface, ip).has_value();
+}
+
+InterfaceSelection SelectLANInterfaces(const InterfaceTable& table)
+{
+    InterfaceSelection out;
     for (const auto& entry : table) {
+        const size_t before = out.Networks.size();
+        LeftOutInterface left { entry.iface, {}, LeaveOutReason::NoIPv4 };
+        std::optional<LeaveOutReason> firstReason;
         for (const auto& addr : entry.addresses) {
             if (!addr.hasMask)
                 continue;
             std::optional<IPv4> ip = ipv4Form(addr.ip);
-            if (isVirtualInterface(entry.iface, ip))
+            if (auto why = leaveOutReason(entry.iface, ip)) {
+                if (ip) {
+                    left.IPs.push_back(*ip);
+                    if (!firstReason)
+                        firstReason = why;
+                }
                 continue;
+            }
             Bytes mask = addr.mask;
             if (mask.size() == 16)
                 mask.erase(mask.begin(), mask.begin() + 12);
@@ -210,10 +279,28 @@ std::vector<InterfaceNetwork> PhysicalLANNetworks(const InterfaceTable& table)
                 n.IPNet = net;
                 n.Broadcast = bcast;
             }
-            out.push_back(std::move(n));
+            out.Networks.push_back(std::move(n));
+        }
+        if (out.Networks.size() == before) {
+            // Without an IPv4 address the interface's own flags or name may still be the reason.
+            left.Reason = firstReason ? *firstReason : *leaveOutReason(entry.iface, std::nullopt);
+            out.LeftOut.push_back(std::move(left));
         }
     }
     return out;
+}
+
+std::optional<InterfaceSelection> SelectLANInterfaces()
+{
+    auto table = readInterfaceTable();
+    if (!table)
+        return std::nullopt;
+    return SelectLANInterfaces(*table);
+}
+
+std::vector<InterfaceNetwork> PhysicalLANNetworks(const InterfaceTable& table)
+{
+    return SelectLANInterfaces(table).Networks;
 }
 
 std::vector<InterfaceNetwork> PhysicalLANNetworks()

@@ -1,6 +1,7 @@
 // The node's physical IPv4 LAN attachments: which interfaces and addresses discovery, sweeps and
-// source-address choice may use. Tunnels, VPNs, cellular links, loopback, link-local and
-// benchmark-range addresses are left out, so that beacons and probes never leave through them.
+// source-address choice may use. Tunnels, VPNs, cellular links, container and virtual-machine
+// bridges, loopback, link-local and benchmark-range addresses are left out, so that beacons and
+// probes never leave through them.
 //
 // Every public function reads the operating system's interface table afresh; nothing is cached,
 // so a change of network shows in the next call. Each also has an overload over a table or a list
@@ -83,8 +84,46 @@ using InterfaceTable = std::vector<OsInterface>;
 // Reads the interface table, in the OS's interface order; nothing when it cannot be read.
 std::optional<InterfaceTable> readInterfaceTable();
 
-// True when the interface, or the address on it (none: not an IPv4 address), is to be ignored.
+// Why an interface, or an address on it, is not part of the LAN. The first rule that matches
+// gives the reason: the interface's flags, then its name, then the address.
+enum class LeaveOutReason {
+    Down,
+    Loopback,
+    PointToPoint, // VPNs and cellular links
+    NoBroadcast,
+    TunnelName, // named like a tunnel, VPN or cellular interface
+    BridgeName, // named like a container or virtual-machine bridge
+    NoIPv4,
+    LoopbackAddress,
+    LinkLocal,
+    BenchmarkRange, // 198.18.0.0/15, used by some VPN clients
+};
+
+// A stable lower-case name of the reason ("down", "container-bridge", "no-ipv4", ...).
+std::string_view leaveOutReasonName(LeaveOutReason r);
+
+// Why the interface, or the address on it (none: not an IPv4 address), is to be ignored;
+// nothing when it is part of the LAN.
+std::optional<LeaveOutReason> leaveOutReason(const NetInterface& iface, const std::optional<IPv4>& ip);
 bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4>& ip);
+
+// An interface that contributes no network, with the reason for its first IPv4 address (or the
+// interface's own reason when it has none).
+struct LeftOutInterface {
+    NetInterface Interface;
+    std::vector<IPv4> IPs; // its IPv4 addresses, all left out
+    LeaveOutReason Reason { LeaveOutReason::NoIPv4 };
+};
+
+// The selection with its leftovers, for tools that explain it.
+struct InterfaceSelection {
+    std::vector<InterfaceNetwork> Networks; // what PhysicalLANNetworks gives
+    std::vector<LeftOutInterface> LeftOut; // in table order
+};
+
+// Nothing when the interface table cannot be read.
+std::optional<InterfaceSelection> SelectLANInterfaces();
+InterfaceSelection SelectLANInterfaces(const InterfaceTable& table);
 
 std::vector<InterfaceNetwork> PhysicalLANNetworks();
 std::vector<InterfaceNetwork> PhysicalLANNetworks(const InterfaceTable& table);

@@ -52,6 +52,19 @@ TEST(CliOptions, Defaults)
     EXPECT_TRUE(o->connect.empty());
 }
 
+TEST(CliOptions, DoctorListensFiveSecondsUnlessToldOtherwise)
+{
+    auto d = parseArgs(words({ "doctor" }));
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->command, Command::Doctor);
+    EXPECT_EQ(d->wait, kDefaultDoctorWait);
+    EXPECT_FALSE(d->json);
+    auto w = parseArgs(words({ "doctor", "--json", "--wait=10" }));
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->wait, 10s);
+    EXPECT_TRUE(w->json);
+}
+
 TEST(CliOptions, TextTakesOneOperandAndDashForStdin)
 {
     auto o = parseArgs(words({ "text", "-" }));
@@ -74,6 +87,7 @@ TEST(CliOptions, HelpAndVersion)
         { words({ "help" }), Command::None },
         { words({ "help", "send" }), Command::Send },
         { words({ "daemon", "--help" }), Command::Daemon },
+        { words({ "help", "doctor" }), Command::Doctor },
         // Help wins over errors on the same line.
         { words({ "text", "--bogus", "--help" }), Command::Text },
     };
@@ -128,6 +142,9 @@ TEST(CliOptions, UsageErrors)
         { words({ "daemon", "--connect", "10.0.0.1:0" }), "port 0 cannot be dialled" },
         { words({ "daemon", "--connect", "10.0.0.1:" }), "no valid port" },
         { words({ "daemon", "--connect", "10.0.0.1:+80" }), "no valid port" },
+        { words({ "doctor", "--alias", "pi" }), "--alias does not apply to doctor" },
+        { words({ "doctor", "--connect", "10.0.0.1:53319" }), "--connect does not apply to doctor" },
+        { words({ "doctor", "now" }), "doctor takes no operands" },
     };
     for (const auto& c : cases) {
         auto o = parseArgs(c.args);

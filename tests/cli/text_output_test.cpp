@@ -1,5 +1,6 @@
 // What reaches the terminal: text from peers is escaped, event lines and JSON objects carry the
 // fields scripts read, and bytes that are not UTF-8 never break the JSON output.
+#include "doctor_format.h"
 #include "event_format.h"
 #include "terminal_text.h"
 
@@ -105,4 +106,34 @@ TEST(EventJson, TextThatIsNotUtf8IsReplacedNotThrown)
     auto j = nlohmann::json::parse(line);
     EXPECT_EQ(j["fromAlias"], "bad\xef\xbf\xbd");
     EXPECT_EQ(j["text"], "x\xef\xbf\xbd(y\n");
+}
+
+TEST(DoctorOutput, FindingsInBothFormsWithPeerTextEscaped)
+{
+    zelvipipe::Finding f { "peer-linked", zelvipipe::Severity::Ok, "evil\x1b[2J (10.77.0.2:53319) was linked", {},
+        "" };
+    f.fact("peer", "10.77.0.2:53319").fact("alias", "evil\x1b[2J\nname").fact("setup-ms", "3.0");
+    const Event e = findingEvent(f);
+    EXPECT_EQ(e.text,
+        "ok       peer-linked: evil\\x1b[2J (10.77.0.2:53319) was linked\n"
+        "         peer=10.77.0.2:53319 alias=evil\\x1b[2J\\nname setup-ms=3.0");
+    auto j = nlohmann::ordered_json::parse(jsonLine(e));
+    EXPECT_EQ(j["event"], "finding");
+    EXPECT_EQ(j["severity"], "ok");
+    EXPECT_EQ(j["code"], "peer-linked");
+    EXPECT_EQ(j["facts"]["alias"], "evil\x1b[2J\nname");
+    EXPECT_EQ(j["remedy"], "");
+
+    zelvipipe::Finding p { "tcp-port-taken", zelvipipe::Severity::Problem, "taken", {}, "stop it" };
+    EXPECT_EQ(findingEvent(p).text, "problem  tcp-port-taken: taken\n         fix: stop it");
+
+    zelvipipe::Diagnosis d;
+    d.Findings = { p, f };
+    d.PeersFound = 1;
+    d.PeersLinked = 1;
+    const Event done = doctorEvent(d);
+    EXPECT_EQ(done.text, "doctor: 1 peer found, 1 linked; 1 problem, 0 warnings");
+    auto dj = nlohmann::ordered_json::parse(jsonLine(done));
+    EXPECT_EQ(dj["peersLinked"], 1);
+    EXPECT_EQ(dj["problems"], 1);
 }

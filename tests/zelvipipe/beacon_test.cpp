@@ -110,3 +110,23 @@ TEST(ParseBeacon, RoundTripsTheFieldsItReads)
         EXPECT_EQ(f->id, id);
     }
 }
+
+TEST(BeaconAlias, ReadsWhatTheLengthByteNamesAndTheDatagramHolds)
+{
+    const NodeID id = sampleID();
+    EXPECT_EQ(beaconAlias(encodeBeacon(id, "  kitchen pi ", 53319)), "kitchen pi");
+    EXPECT_EQ(beaconAlias(encodeBeacon(id, "", 53319)), "");
+
+    Bytes cut = encodeBeacon(id, "laptop", 53319);
+    cut.resize(cut.size() - 2); // the length byte says 6, 4 bytes are left
+    EXPECT_EQ(beaconAlias(cut), "lapt");
+
+    Bytes overlong = encodeBeacon(id, "", 53319);
+    overlong[22] = 200;
+    overlong.insert(overlong.end(), 100, 'x');
+    EXPECT_EQ(beaconAlias(overlong), std::string(64, 'x'));
+
+    Bytes foreign = encodeBeacon(id, "laptop", 53319);
+    foreign[3] = '2';
+    EXPECT_EQ(beaconAlias(foreign), "");
+}

@@ -236,3 +236,74 @@ TEST(LocalIPForPeer, OwnAddressOnThePeersSubnet)
     noNet.IPNet.reset();
     EXPECT_EQ(str(LocalIPForPeer("192.168.1.77", { noNet })), "none");
 }
+
+TEST(IsVirtualInterface, ContainerAndVirtualMachineBridgesByName)
+{
+    struct Case {
+        const char* name;
+        bool bridge;
+    };
+    const Case cases[] = {
+        { "docker0", true }, { "DOCKER0", true }, { "veth3f2a9c0", true }, { "virbr0", true }, { "lxcbr0", true },
+        { "lxdbr0", true }, { "cni0", true }, { "podman1", true }, { "vboxnet0", true }, { "vmnet8", true },
+        // Docker's user-defined networks: "br-" and exactly 12 hex digits.
+        { "br-0123456789ab", true }, { "br-0123456789AB", true }, { "br-0123456789a", false },
+        { "br-0123456789abc", false }, { "br-0123456789ag", false },
+        // A router's LAN bridge, or a name that merely contains a bridge name, stays.
+        { "br-lan", false }, { "br0", false }, { "mydocker0", false }, { "enveth0", false },
+    };
+    for (const auto& c : cases) {
+        auto why = leaveOutReason(iface(c.name), IPv4 { 172, 17, 0, 1 });
+        EXPECT_EQ(why == LeaveOutReason::BridgeName, c.bridge) << c.name;
+        EXPECT_EQ(isVirtualInterface(iface(c.name), IPv4 { 172, 17, 0, 1 }), c.bridge) << c.name;
+    }
+}
+
+TEST(SelectLANInterfaces, KeepsWhatPhysicalLANNetworksKeepsAndSaysWhyTheRestIsLeftOut)
+{
+    OsAddress v6;
+    v6.ip = Bytes { 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    v6.mask = Bytes(16, 0xff);
+    const InterfaceTable table {
+        { iface("lo", FlagUp | FlagLoopback, 1), { v4({ 127, 0, 0, 1 }, 8) } },
+        { iface("eth0", kLan, 2), { v4({ 192, 168, 1, 70 }, 24), v4({ 169, 254, 1, 1 }, 16), v6 } },
+        { iface("wlan0", kLan & ~FlagUp, 3), { v4({ 192, 168, 2, 5 }, 24) } },
+        { iface("docker0", kLan, 4), { v4({ 172, 17, 0, 1 }, 16) } },
+        { iface("eth1", kLan, 5), { v6 } },
+        { iface("eth2", kLan, 6), { v4({ 169, 254, 3, 3 }, 16), v4({ 198, 18, 0, 1 }, 15) } },
+        { iface("wg0", kLan, 7), {} },
+    };
+    const InterfaceSelection s = SelectLANInterfaces(table);
+
+    const auto physical = PhysicalLANNetworks(table);
+    ASSERT_EQ(s.Networks.size(), physical.size());
+    ASSERT_EQ(s.Networks.size(), 1u);
+    EXPECT_EQ(s.Networks[0].Interface.name, "eth0");
+    EXPECT_EQ(ipString(s.Networks[0].IP), "192.168.1.70");
+
+    struct Want {
+        const char* name;
+        const char* reason;
+        std::vector<std::string> ips;
+    };
+    // eth0 is used, so its link-local address is no reason to list it; an interface with
+    // several bad addresses is listed with the reason of the first.
+    const Want want[] = {
+        { "lo", "loopback", { "127.0.0.1" } },
+        { "wlan0", "down", { "192.168.2.5" } },
+        { "docker0", "container-bridge", { "172.17.0.1" } },
+        { "eth1", "no-ipv4", {} },
+        { "eth2", "link-local", { "169.254.3.3", "198.18.0.1" } },
+        { "wg0", "tunnel", {} },
+    };
+    ASSERT_EQ(s.LeftOut.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const auto& l = s.LeftOut[i];
+        EXPECT_EQ(l.Interface.name, want[i].name);
+        EXPECT_EQ(leaveOutReasonName(l.Reason), want[i].reason) << want[i].name;
+        std::vector<std::string> ips;
+        for (const auto& ip : l.IPs)
+            ips.push_back(ipString(ip));
+        EXPECT_EQ(ips, want[i].ips) << want[i].name;
+    }
+}
