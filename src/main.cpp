@@ -1,12 +1,18 @@
-// zelvi: the desktop program. For now the application core on the Linux shell, without a window:
-// it links with the other devices, keeps the preferences and the feed, and ends cleanly on
-// Ctrl-C or SIGTERM through the shell's leave hooks.
+// zelvi: the desktop program. The application core on the Linux shell with its main window; it
+// links with the other devices, keeps the preferences and the feed, and ends cleanly through the
+// shell's leave hooks on Ctrl-C, SIGTERM or when its window is closed.
 #include "app/background_hooks.h"
 #include "app/zelvi_app.h"
 #include "shell/linux/linux_shell.h"
+#include "ui/icon_provider.h"
+#include "ui/qml_types.h"
+#include "ui/ui_font.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -49,14 +55,39 @@ void unblockStopSignals()
 int main(int argc, char** argv)
 {
     const int signalFd = blockStopSignals();
-    QGuiApplication qapp(argc, argv);
-    QGuiApplication::setApplicationName("zelvi");
-    QGuiApplication::setApplicationDisplayName("Zelvi");
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Widgets for the tray item and its menu.
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("zelvi");
+    QApplication::setApplicationDisplayName("Zelvi");
+    QApplication::setQuitOnLastWindowClosed(false);
+    zelvi::applyUiFont();
+    // The views draw every control from the theme; the native style would add its own frames.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     zelvi::shell::LinuxShell shell;
     zelvi::registerBackgroundHooks(*shell.shell().device);
     auto app = std::make_unique<zelvi::ZelviApp>(shell.shell());
+    zelvi::AppForeign::instance = app.get();
+
+    bool leaving = false;
+    const auto leave = [&] {
+        if (leaving)
+            return;
+        leaving = true;
+        // A second Ctrl-C while leaving ends the process at once.
+        unblockStopSignals();
+        shell.environment().leave(kLeaveGrace, [] { QCoreApplication::quit(); });
+    };
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    zelvi::installIconProvider(*engine);
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreationFailed, &qapp, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine->load(QUrl(QStringLiteral("qrc:/Zelvi/MainWindow.qml")));
+    // Until the tray item keeps the program reachable, closing the window ends it.
+    QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, &qapp, leave);
 
     std::unique_ptr<QSocketNotifier> onSignal;
     if (signalFd >= 0) {
@@ -65,14 +96,14 @@ int main(int argc, char** argv)
             signalfd_siginfo info {};
             while (::read(signalFd, &info, sizeof info) == sizeof info) { }
             onSignal->setEnabled(false);
-            // A second Ctrl-C while leaving ends the process at once.
-            unblockStopSignals();
-            shell.environment().leave(kLeaveGrace, [] { QCoreApplication::quit(); });
+            leave();
         });
     }
 
-    const int rc = QGuiApplication::exec();
+    const int rc = QApplication::exec();
     onSignal.reset();
+    engine.reset(); // the views go before the state they show
+    zelvi::AppForeign::instance = nullptr;
     app.reset(); // stops the link and joins every thread before the shell goes
     if (signalFd >= 0)
         ::close(signalFd);

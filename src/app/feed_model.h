@@ -10,7 +10,7 @@
 
 namespace zelvi {
 
-class FeedModel final : public QAbstractListModel {
+class FeedModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {

@@ -9,7 +9,7 @@
 
 namespace zelvi {
 
-class PeerListModel final : public QAbstractListModel {
+class PeerListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {

@@ -125,9 +125,20 @@ public:
     // The running Bus, or none: before it started, offline, or when it could not start.
     std::shared_ptr<zelvipipe::Bus> currentBus() const;
     // Haptic feedback of kind 1 to 9 on mobile devices; nothing elsewhere.
-    void haptic(int kind);
+    Q_INVOKABLE void haptic(int kind);
     // Registers an effect owned by this object.
     Effect* effect(std::function<void()> body);
+
+    // What the settings sheet and the feed rows do: each switch writes its own preference (or
+    // the login item), the rows reveal or open a file, the banners open a permission's settings.
+    Q_INVOKABLE void setAutoClipboard(bool on);
+    Q_INVOKABLE void setAutoAccept(bool on);
+    Q_INVOKABLE void setSaveClipImageToDownloads(bool on);
+    Q_INVOKABLE void setKeepRunning(bool on);
+    Q_INVOKABLE void setLaunchAtLogin(bool on);
+    Q_INVOKABLE void revealPath(const QString& path);
+    Q_INVOKABLE void openPath(const QString& path);
+    Q_INVOKABLE void openPermissionSettings(const QString& name);
 
     // Preferences and feed.
     void prependFeed(feedItem item);

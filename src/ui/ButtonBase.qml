@@ -9,8 +9,10 @@ AbstractButton {
     id: control
 
     required property uiMetrics metrics
+    // The small form of rows and banners: the secondary text size and tighter padding.
+    property bool small: false
     property string iconName
-    property real iconSize: metrics.bodySize + 2
+    property real iconSize: small ? metrics.subSize + 1 : metrics.bodySize + 2
     property bool showLabel: true
 
     property color fill
@@ -26,11 +28,11 @@ AbstractButton {
 
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
-    topPadding: metrics.pillPadV
-    bottomPadding: metrics.pillPadV
-    leftPadding: metrics.pillPadH
-    rightPadding: metrics.pillPadH
-    font.pixelSize: metrics.bodySize
+    topPadding: small ? metrics.pillPadV - 2 : metrics.pillPadV
+    bottomPadding: small ? metrics.pillPadV - 2 : metrics.pillPadV
+    leftPadding: small ? metrics.pillPadH - 2 : metrics.pillPadH
+    rightPadding: small ? metrics.pillPadH - 2 : metrics.pillPadH
+    font.pixelSize: small ? metrics.subSize : metrics.bodySize
     font.weight: Font.DemiBold
 
     Accessible.role: Accessible.Button
@@ -40,8 +42,8 @@ AbstractButton {
     Keys.onEnterPressed: if (enabled) control.clicked()
 
     background: Rectangle {
-        implicitWidth: control.metrics.iconBtnSz
-        implicitHeight: control.metrics.iconBtnSz
+        implicitWidth: control.small ? 0 : control.metrics.iconBtnSz
+        implicitHeight: control.small ? 0 : control.metrics.iconBtnSz
         radius: control.cornerRadius
         color: control.currentFill
         border.width: control.visualFocus ? 2 : 0

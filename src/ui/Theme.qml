@@ -105,6 +105,13 @@ QtObject {
     readonly property color peerDot: "#28cd41"
     readonly property color searchingDot: "#ff9f0a"
 
+    // The toasts' marks, outside the brand palette: readable on "raised" in either appearance.
+    readonly property color success: dark ? "#4ade80" : "#16a34a"
+    readonly property color warning: dark ? "#fbbf24" : "#d97706"
+    readonly property color danger: dark ? "#f87171" : "#dc2626"
+    // Behind the settings sheet.
+    readonly property color scrim: dark ? "#8c000000" : "#521c1917"
+
     // `c` with its alpha set to `fraction`, rounded to a byte as the palette's alphas are.
     function withAlpha(c: color, fraction: real): color {
         const alphaByte = Math.floor(Math.min(Math.max(fraction, 0), 1) * 255 + 0.5)

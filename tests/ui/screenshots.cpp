@@ -1,13 +1,16 @@
-// ui_screenshots: renders a QML component of the UI offscreen to PNG files, one per size, palette
-// and language, at one scale factor per run. scripts/screenshots runs it over the review set.
+// ui_screenshots: renders a QML component of the UI, or the real surface in a made-up state,
+// offscreen to PNG files, one per size, palette and language, at one scale factor per run.
+// scripts/screenshots runs it over the review set.
 //
-// The root may declare any of these properties, which are then set before it first renders:
+// A component's root may declare any of these properties, which are then set before it first
+// renders:
 //   language   string        the BCP 47 tag being rendered ("en", "zh-Hans")
 //   catalog    object        every plain catalog text in that language, by key
 //   iconNames  list<string>  the Lucide icons compiled into the resources
 // The palette is set through Theme.dark.
 #include "offscreen_env.h"
 #include "quick_window.h"
+#include "surface_stage.h"
 
 #include "locales/catalog_scope.h"
 #include "locales/messages.h"
@@ -21,6 +24,7 @@
 #include <QQuickImageProvider>
 #include <QStyleHints>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,21 +32,31 @@
 
 namespace {
 
-constexpr auto kUsage = R"(usage: ui_screenshots --qml FILE|URL --out DIR [options]
+constexpr auto kUsage = R"(usage: ui_screenshots (--qml FILE|URL | --surface STATE...) --out DIR [options]
 
   --qml FILE|URL   the component to render: a file, or qrc:/Zelvi/NAME.qml from the module
+  --surface STATE  the surface on the fake shell in a state; repeatable: searching (no peers),
+                   peers (three peers and a feed), transfer (a batch under way), feed (receiving
+                   paused, a toast), settings (the sheet open)
+  --os NAME        the fake shell's platform for --surface (default linux; android is a phone)
+  --compact        the surface's compact variant (the tray panel)
   --out DIR        where the PNG files go (created when missing)
-  --name NAME      the files' prefix (default: the component's base name)
+  --name NAME      the files' prefix (default: the component's base name, or "surface")
   --size WxH       a size in points; repeatable (default 430x540)
   --palette P      light or dark; repeatable (default both)
   --lang TAG       a language tag; repeatable (default en)
   --scale S        the scale factor, as QT_SCALE_FACTOR takes it (default 1)
 
-Files are named NAME-WxH-PALETTE-LANG@Sx.png.
+Files are named NAME-WxH-PALETTE-LANG@Sx.png, or NAME-STATE-WxH-PALETTE-LANG@Sx.png.
 )";
+
+const char* const kStates[] = { "searching", "peers", "transfer", "feed", "settings" };
 
 struct Options {
     std::string qml;
+    std::vector<std::string> states;
+    std::string platform { "linux" };
+    bool compact { false };
     std::string out;
     std::string name;
     std::vector<QSize> sizes;
@@ -55,6 +69,10 @@ bool parse(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--compact") {
+            options.compact = true;
+            continue;
+        }
         if (flag == "--help" || i + 1 >= argc) {
             return false;
         }
@@ -65,6 +83,11 @@ bool parse(int argc, char** argv, Options& options)
             options.out = value;
         } else if (flag == "--name") {
             options.name = value;
+        } else if (flag == "--surface"
+            && std::find(std::begin(kStates), std::end(kStates), value) != std::end(kStates)) {
+            options.states.push_back(value);
+        } else if (flag == "--os") {
+            options.platform = value;
         } else if (flag == "--scale") {
             options.scale = value;
         } else if (flag == "--palette" && (value == "light" || value == "dark")) {
@@ -91,7 +114,7 @@ bool parse(int argc, char** argv, Options& options)
     if (options.languages.empty()) {
         options.languages = { "en" };
     }
-    return !options.qml.empty() && !options.out.empty();
+    return options.qml.empty() != options.states.empty() && !options.out.empty();
 }
 
 // image://tray/APPEARANCE/PEERS ("light" or "dark", "peers" or "none"): the tray icon as the tray
@@ -134,6 +157,64 @@ QUrl componentUrl(const std::string& qml)
     return text.contains(QLatin1String(":/")) ? QUrl(text) : QUrl::fromLocalFile(QFileInfo(text).absoluteFilePath());
 }
 
+QImage renderComponent(const QUrl& url, const QVariantMap& properties, bool dark, QSize size, QString& error)
+{
+    zelvi::test::QuickWindow view;
+    view.engine().addImageProvider(QStringLiteral("tray"), new TrayIconProvider);
+    auto* theme = view.singleton("Theme");
+    if (theme) {
+        theme->setProperty("dark", dark);
+    }
+    if (!theme || !view.load(url, properties, size)) {
+        error = view.errors();
+        return {};
+    }
+    return view.grab();
+}
+
+// The surface's review states.
+void setUpState(zelvi::test::SurfaceStage& stage, const std::string& state)
+{
+    using namespace std::chrono_literals;
+    using zelvi::test::samplePeer;
+    auto& app = *stage.app;
+    if (state == "peers") {
+        app.updatePrefs([](zelvi::prefs& p) { p.AutoClipboard = false; });
+        zelvi::test::showPeers(
+            app, { samplePeer("MacBook Air", 'a'), samplePeer("Pixel 8", 'b'), samplePeer("Living-room PC", 'c') });
+        zelvi::test::fillFeed(app);
+    } else if (state == "transfer") {
+        zelvi::test::showPeers(app, { samplePeer("MacBook Air", 'a'), samplePeer("Pixel 8", 'b') });
+        app.setSelectedHex(std::string(32, 'b'));
+        zelvi::test::showTransfer(app, "holiday-video-2024-08-17.mp4", 40, 2, 5);
+        zelvi::test::fillFeed(app);
+    } else if (state == "feed") {
+        zelvi::test::showPeers(app, { samplePeer("Pixel 8", 'b') });
+        app.updatePrefs([](zelvi::prefs& p) { p.AutoAccept = false; });
+        zelvi::test::fillFeed(app);
+        app.toaster()->show(zelvi::ToastType::Success, zelvi::SentFile(app.scope(), "Pixel 8"), "slides.key");
+    } else if (state == "settings") {
+        zelvi::test::showPeers(app, { samplePeer("MacBook Air", 'a', 12'345'678ns), samplePeer("Pixel 8", 'b') });
+        app.setLanIPs({ "192.168.1.20", "10.0.0.5" });
+        zelvi::test::fillFeed(app);
+        app.setSettingsOpen(true);
+    }
+}
+
+QImage renderSurface(const Options& options, const std::string& state, const std::string& language, bool dark,
+    QSize size, QString& error)
+{
+    zelvi::test::SurfaceStage stage(
+        { .platform = options.platform, .language = language, .dark = dark, .compact = options.compact, .size = size });
+    setUpState(stage, state);
+    if (!stage.show()) {
+        error = stage.errors();
+        return {};
+    }
+    stage.settle();
+    return stage.view.grab();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,9 +230,10 @@ int main(int argc, char** argv)
     // A steady text cursor, so that the same page gives the same picture every time.
     QGuiApplication::styleHints()->setCursorFlashTime(0);
 
-    const auto url = componentUrl(options.qml);
-    const auto name
-        = options.name.empty() ? QFileInfo(url.path()).baseName().toLower() : QString::fromStdString(options.name);
+    const auto url = options.qml.empty() ? QUrl() : componentUrl(options.qml);
+    QString name = QString::fromStdString(options.name);
+    if (name.isEmpty())
+        name = url.isEmpty() ? QStringLiteral("surface") : QFileInfo(url.path()).baseName().toLower();
     const QDir out(QString::fromStdString(options.out));
     if (!out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "ui_screenshots: cannot create %s\n", options.out.c_str());
@@ -161,6 +243,10 @@ int main(int argc, char** argv)
     for (const auto& file : QDir(QStringLiteral(":/icons")).entryList({ QStringLiteral("*.svg") })) {
         iconNames << file.chopped(4);
     }
+    // One pass over the component, or one per state of the surface.
+    std::vector<std::string> passes = options.states;
+    if (passes.empty())
+        passes.emplace_back();
 
     for (const auto& language : options.languages) {
         QLocale::setDefault(QLocale(QString::fromStdString(language)));
@@ -171,29 +257,34 @@ int main(int argc, char** argv)
         };
         for (const auto& palette : options.palettes) {
             for (const auto size : options.sizes) {
-                zelvi::test::QuickWindow view;
-                view.engine().addImageProvider(QStringLiteral("tray"), new TrayIconProvider);
-                auto* theme = view.singleton("Theme");
-                if (theme) {
-                    theme->setProperty("dark", palette == "dark");
+                for (const auto& state : passes) {
+                    QImage picture;
+                    QString error;
+                    if (state.empty()) {
+                        picture = renderComponent(url, properties, palette == "dark", size, error);
+                    } else {
+                        picture = renderSurface(options, state, language, palette == "dark", size, error);
+                    }
+                    if (picture.isNull()) {
+                        std::fprintf(stderr, "ui_screenshots: %s does not load: %s\n",
+                            state.empty() ? qPrintable(url.toString()) : state.c_str(), qPrintable(error));
+                        return 1;
+                    }
+                    const QString prefix
+                        = state.empty() ? name : name + QLatin1Char('-') + QString::fromStdString(state);
+                    const auto file
+                        = out.filePath(QStringLiteral("%1-%2x%3-%4-%5@%6x.png")
+                                           .arg(prefix)
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .arg(QString::fromStdString(palette), QString::fromStdString(language),
+                                               QString::fromStdString(options.scale)));
+                    if (!picture.save(file)) {
+                        std::fprintf(stderr, "ui_screenshots: cannot write %s\n", qPrintable(file));
+                        return 1;
+                    }
+                    std::printf("%s\n", qPrintable(file));
                 }
-                if (!theme || !view.load(url, properties, size)) {
-                    std::fprintf(stderr, "ui_screenshots: %s does not load: %s\n", qPrintable(url.toString()),
-                        qPrintable(view.errors()));
-                    return 1;
-                }
-                const auto file
-                    = out.filePath(QStringLiteral("%1-%2x%3-%4-%5@%6x.png")
-                                       .arg(name)
-                                       .arg(size.width())
-                                       .arg(size.height())
-                                       .arg(QString::fromStdString(palette), QString::fromStdString(language),
-                                           QString::fromStdString(options.scale)));
-                if (!view.grab().save(file)) {
-                    std::fprintf(stderr, "ui_screenshots: cannot write %s\n", qPrintable(file));
-                    return 1;
-                }
-                std::printf("%s\n", qPrintable(file));
             }
         }
     }
