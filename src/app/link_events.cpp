@@ -1,6 +1,7 @@
 // What the link delivers, on the UI thread, and the hooks of start-up that the clipboard,
-// sending, receiving and background handling fill in. Until then each event is handed on
-// through the application object's signals, and the hooks do nothing.
+// receiving and background handling fill in. Until then each event is handed on through the
+// application object's signals, and the hooks do nothing. Progress goes to the sender.
+#include "app/sender.h"
 #include "app/zelvi_app.h"
 
 namespace zelvi {
@@ -22,14 +23,9 @@ void ZelviApp::onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::Re
 
 void ZelviApp::onProgress(const zelvipipe::TransferProgress& progress)
 {
+    sender_->onProgress(progress);
     emit progressReported(progress);
 }
-
-// FIXME: sends the shared files that waited for a peer, once sending exists.
-void ZelviApp::flushPendingShares() { }
-
-// FIXME: turns shared items into sends, once sending exists.
-void ZelviApp::handleSharedItems(const std::vector<shell::SharedItem>&) { }
 
 // FIXME: starts the 650 ms clipboard poll, once the clipboard watcher exists.
 void ZelviApp::startClipboardWatcher() { }

@@ -3,6 +3,7 @@
 #include "app/device_names.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
+#include "app/sender.h"
 
 #include "zelvipipe/debug_log.h"
 #include "zelvipipe/netif.h"
@@ -27,6 +28,7 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
     toaster_ = new Toaster(*shell_.timers, this);
     peerModel_ = new PeerListModel(this);
     feedModel_ = new FeedModel(this);
+    sender_ = std::make_unique<Sender>(*this);
     offline_
         = shell_.env->variable("ZELVI_OFFLINE") == std::optional<std::string>("1") || shell_.env->platform() == "web";
     const PlatformNames names = detectPlatform(*shell_.env);
@@ -74,6 +76,7 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
 ZelviApp::~ZelviApp()
 {
     closing_ = true;
+    lifetime_.cancel(); // sends and folder walks end at once
     resolver_.reset();
     advert_.reset();
     browse_.reset();
