@@ -135,6 +135,8 @@ public:
     void spawn(std::move_only_function<void()> fn) { threads_.spawn(std::move(fn)); }
     // Done once this object is going away: the parent of every send's token.
     const zelvipipe::CancelToken& lifetime() const { return lifetime_; }
+    // Threads of this object that have not finished yet (start-up, sends, folder walks).
+    size_t threadCount() const { return threads_.running(); }
 
     // Preferences and feed.
     void prependFeed(feedItem item);
@@ -169,6 +171,8 @@ public:
     void sendOutgoingFilesWithPaths(std::vector<zelvipipe::OutgoingFile> files, std::vector<std::string> paths);
     // The progress bar's cancel button.
     Q_INVOKABLE void cancelTransfer();
+    // The progress update, for every TransferProgress of the link, in either direction.
+    void onProgress(const zelvipipe::TransferProgress& progress);
     // With no peer: the warning toast (after haptic 8 when asked) and true.
     bool warnWithoutPeers(bool withHaptic);
     // The user's text for a send error; "" for none.
@@ -238,7 +242,6 @@ private:
     void onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text);
     void onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
     void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
-    void onProgress(const zelvipipe::TransferProgress& progress);
     void startClipboardWatcher();
 
     // What sending needs of the clipboard guard and the image cache.
