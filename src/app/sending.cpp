@@ -129,7 +129,7 @@ void ZelviApp::pickAndSendPhotos()
     if (warnWithoutPeers(true))
         return;
     QPointer<ZelviApp> self(this);
-    shell_.files->pickPhotos(kMaxPickedPhotos, [self](std::vector<shell::PickedPhoto> photos) {
+    shell_.files->pickPhotos(SendPhotos(scope()), kMaxPickedPhotos, [self](std::vector<shell::PickedPhoto> photos) {
         if (!self)
             return;
         std::vector<OutgoingFile> files;
@@ -156,16 +156,17 @@ void ZelviApp::pickAndSendFiles()
     if (warnWithoutPeers(true))
         return;
     QPointer<ZelviApp> self(this);
-    shell_.files->pickFiles(kMaxPickedFiles, [self](std::vector<shell::PlatformFile> picked, const std::string& error) {
-        if (!self || !error.empty() || picked.empty())
-            return;
-        std::vector<OutgoingFile> files;
-        for (auto& pf : picked) {
-            const std::int64_t mod = pf.ModUnix;
-            files.push_back(fromPlatform(std::move(pf), mod, false));
-        }
-        self->sendOutgoingFilesWithPaths(std::move(files), {});
-    });
+    shell_.files->pickFiles(
+        SendFiles(scope()), kMaxPickedFiles, [self](std::vector<shell::PlatformFile> picked, const std::string& error) {
+            if (!self || !error.empty() || picked.empty())
+                return;
+            std::vector<OutgoingFile> files;
+            for (auto& pf : picked) {
+                const std::int64_t mod = pf.ModUnix;
+                files.push_back(fromPlatform(std::move(pf), mod, false));
+            }
+            self->sendOutgoingFilesWithPaths(std::move(files), {});
+        });
 }
 
 void ZelviApp::dropURIsAndSend(const QVariantList& uris, bool clipboard)

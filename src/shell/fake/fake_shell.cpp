@@ -247,15 +247,18 @@ void FakeNotifications::permissionStatus(const std::string& name, std::function<
 
 // FakeFiles
 
-void FakeFiles::pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
+void FakeFiles::pickPhotos(const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(photosToPick);
 }
 
-void FakeFiles::pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
+void FakeFiles::pickFiles(
+    const std::string& title, int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(filesToPick, pickError);
 }
 

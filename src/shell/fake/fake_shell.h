@@ -186,8 +186,10 @@ private:
 
 class FakeFiles final : public Files {
 public:
-    void pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done) override;
-    void pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done) override;
+    void pickPhotos(
+        const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done) override;
+    void pickFiles(const std::string& title, int maxCount,
+        std::function<void(std::vector<PlatformFile>, std::string)> done) override;
     zelvipipe::Result<PlatformFile> openURI(const std::string& uri) override;
     void shareText(const std::string& text) override { sharedTexts.push_back(text); }
     void shareFiles(const std::vector<ShareFile>& files) override { sharedFiles.push_back(files); }
@@ -202,6 +204,7 @@ public:
     std::map<std::string, PlatformFile> uris;
     bool photoSaveSucceeds { true };
     int lastPickLimit { 0 };
+    std::string lastPickTitle;
     std::vector<std::string> sharedTexts;
     std::vector<std::vector<ShareFile>> sharedFiles;
     std::vector<ShareFile> savedPhotos;
