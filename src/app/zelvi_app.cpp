@@ -3,6 +3,7 @@
 #include "app/device_names.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
+#include "app/local_clipboard.h"
 
 #include "zelvipipe/debug_log.h"
 #include "zelvipipe/netif.h"
@@ -29,6 +30,9 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
     feedModel_ = new FeedModel(this);
     offline_
         = shell_.env->variable("ZELVI_OFFLINE") == std::optional<std::string>("1") || shell_.env->platform() == "web";
+    clip_ = std::make_shared<clipGuard>([timers = shell_.timers] { return timers->now(); });
+    localClipboard_ = new LocalClipboard(
+        *shell_.clipboard, clip_, [this](std::move_only_function<void()> fn) { spawn(std::move(fn)); }, this);
     const PlatformNames names = detectPlatform(*shell_.env);
     model_ = names.Model;
     plat_ = names.Label;
@@ -93,6 +97,11 @@ ZelviApp::~ZelviApp()
 void ZelviApp::post(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void ZelviApp::spawn(std::move_only_function<void()> fn)
+{
+    threads_.spawn(std::move(fn));
 }
 
 Effect* ZelviApp::effect(std::function<void()> body)

@@ -11,6 +11,7 @@
 #include "app/active_progress.h"
 #include "app/app_language.h"
 #include "app/atomic_text.h"
+#include "app/clip_guard.h"
 #include "app/feed_item.h"
 #include "app/feed_model.h"
 #include "app/keep_alive.h"
@@ -33,12 +34,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvi {
 
 class EndpointResolver;
 class Effect;
+class LocalClipboard;
 
 struct AppOptions {
     // Adjusts the link's configuration just before it starts: tests and lab tools listen on
@@ -139,6 +142,27 @@ public:
     Target selectedTarget() const;
     void rememberEndpoint(const std::string& endpoint);
 
+    // Clipboard guard and the guarded local clipboard writes: content written through these is
+    // never taken for the user's own copy and sent back.
+    clipGuard& clip() { return *clip_; }
+    void writeLocalClipboardText(const std::string& text);
+    void writeLocalClipboardImage(zelvipipe::Bytes png);
+    void writeLocalClipboardFiles(
+        const std::vector<std::string>& paths, std::function<void(std::string error)> done = {});
+
+    // Clipboard image cache: a file in the cache folder for the bytes ("" when it could not be
+    // written), and where a received clipboard image is stored (the receive folder when the user
+    // asked for it, else the cache).
+    std::string clipCacheDir() const;
+    std::string cacheBytes(std::string_view name, zelvipipe::ByteView data) const;
+    std::string cacheClipboardImage(zelvipipe::ByteView png) const;
+    std::string storeClipboardImage(zelvipipe::ByteView png) const;
+
+    // Runs fn on the UI thread; from any thread.
+    void post(std::function<void()> fn);
+    // Runs fn on a thread of its own, joined before this object goes.
+    void spawn(std::move_only_function<void()> fn);
+
     // Set once at start.
     const std::string& identityDir() const { return identityDir_; }
     const std::string& tempDir() const { return tempDir_; }
@@ -197,8 +221,6 @@ private:
     void startBonjour(const std::shared_ptr<zelvipipe::Bus>& bus);
     void onServiceEvent(const shell::ServiceEvent& ev);
     void roam();
-    // Runs fn on the UI thread; from any thread.
-    void post(std::function<void()> fn);
 
     // Handlers of link events and hooks filled in by the sending, receiving and clipboard
     // handling; for now they hand the event on through the signals above.
@@ -233,6 +255,8 @@ private:
     bool notifDenied_ { false };
     bool settingsOpen_ { false };
 
+    std::shared_ptr<clipGuard> clip_;
+    LocalClipboard* localClipboard_ { nullptr };
     std::unique_ptr<keepAliveManager> keepAlive_;
     AtomicText aliasAtomic_;
     std::atomic<bool> autoAtomic_ { true };
