@@ -1,24 +1,10 @@
 // What the link delivers, on the UI thread, and the hooks of start-up that the clipboard,
-// sending, receiving and background handling fill in. Until then each event is handed on
-// through the application object's signals, and the hooks do nothing.
+// sending and background handling fill in. Until then each event is handed on through the
+// application object's signals, and the hooks do nothing. Received items are announced in
+// receiving.cpp.
 #include "app/zelvi_app.h"
 
 namespace zelvi {
-
-void ZelviApp::onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text)
-{
-    emit clipTextReceived(from, text);
-}
-
-void ZelviApp::onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png)
-{
-    emit clipImageReceived(from, png);
-}
-
-void ZelviApp::onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file)
-{
-    emit fileReceived(from, file);
-}
 
 void ZelviApp::onProgress(const zelvipipe::TransferProgress& progress)
 {

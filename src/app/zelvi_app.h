@@ -134,6 +134,8 @@ public:
 
     // Preferences and feed.
     void prependFeed(feedItem item);
+    // The wall clock's time in Unix seconds, as feed entries carry it.
+    std::int64_t unixNow() const;
     // The receive folder; safe from any thread.
     std::string receiveDir() const;
 
@@ -141,6 +143,11 @@ public:
     void onPeersUpdated(std::vector<zelvipipe::PeerInfo> list);
     Target selectedTarget() const;
     void rememberEndpoint(const std::string& endpoint);
+
+    // Receiving: a system notification only while no window of the application is active (the
+    // notification permission is asked for once, the first time); the permission request.
+    void notifyIfBackground(const shell::Notification& n);
+    void ensureNotificationPermission();
 
     // Clipboard guard and the guarded local clipboard writes: content written through these is
     // never taken for the user's own copy and sent back.
@@ -222,8 +229,8 @@ private:
     void onServiceEvent(const shell::ServiceEvent& ev);
     void roam();
 
-    // Handlers of link events and hooks filled in by the sending, receiving and clipboard
-    // handling; for now they hand the event on through the signals above.
+    // Handlers of link events, each handing the event on through the signals above at its end;
+    // hooks filled in by the sending and clipboard handling.
     void onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text);
     void onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
     void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
