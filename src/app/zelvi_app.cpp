@@ -4,6 +4,7 @@
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
 #include "app/local_clipboard.h"
+#include "app/sender.h"
 
 #include "zelvipipe/debug_log.h"
 #include "zelvipipe/netif.h"
@@ -28,6 +29,7 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
     toaster_ = new Toaster(*shell_.timers, this);
     peerModel_ = new PeerListModel(this);
     feedModel_ = new FeedModel(this);
+    sender_ = std::make_unique<Sender>(*this);
     offline_
         = shell_.env->variable("ZELVI_OFFLINE") == std::optional<std::string>("1") || shell_.env->platform() == "web";
     clip_ = std::make_shared<clipGuard>([timers = shell_.timers] { return timers->now(); });
@@ -78,6 +80,7 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
 ZelviApp::~ZelviApp()
 {
     closing_ = true;
+    lifetime_.cancel(); // sends and folder walks end at once
     resolver_.reset();
     advert_.reset();
     browse_.reset();
@@ -97,11 +100,6 @@ ZelviApp::~ZelviApp()
 void ZelviApp::post(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-void ZelviApp::spawn(std::move_only_function<void()> fn)
-{
-    threads_.spawn(std::move(fn));
 }
 
 Effect* ZelviApp::effect(std::function<void()> body)

@@ -42,6 +42,7 @@ namespace zelvi {
 class EndpointResolver;
 class Effect;
 class LocalClipboard;
+class Sender;
 
 struct AppOptions {
     // Adjusts the link's configuration just before it starts: tests and lab tools listen on
@@ -131,6 +132,14 @@ public:
     void haptic(int kind);
     // Registers an effect owned by this object.
     Effect* effect(std::function<void()> body);
+    // Runs fn on the UI thread; from any thread.
+    void post(std::function<void()> fn);
+    // Starts fn on a thread of its own that this object joins before it goes away.
+    void spawn(std::move_only_function<void()> fn) { threads_.spawn(std::move(fn)); }
+    // Done once this object is going away: the parent of every send's token.
+    const zelvipipe::CancelToken& lifetime() const { return lifetime_; }
+    // Threads of this object that have not finished yet (start-up, sends, folder walks).
+    size_t threadCount() const { return threads_.running(); }
 
     // Preferences and feed.
     void prependFeed(feedItem item);
@@ -165,10 +174,35 @@ public:
     std::string cacheClipboardImage(zelvipipe::ByteView png) const;
     std::string storeClipboardImage(zelvipipe::ByteView png) const;
 
-    // Runs fn on the UI thread; from any thread.
-    void post(std::function<void()> fn);
-    // Runs fn on a thread of its own, joined before this object goes.
-    void spawn(std::move_only_function<void()> fn);
+    // Sending; the views call the invokable ones. Texts and batches go to selectedTarget().
+    // The composer's text, unless the same text was just sent.
+    Q_INVOKABLE void submitDraftText();
+    // interactive: a person asked, so success and failure show; isAuto: the clipboard sync's own
+    // push, for the link's echo check.
+    void pushTextNow(const std::string& text, bool interactive, bool isAuto);
+    Q_INVOKABLE void pickAndSendPhotos();
+    Q_INVOKABLE void pickAndSendFiles();
+    // URIs dropped on the window (clipboard false) or pasted (true): file URLs become local paths,
+    // others are opened through the platform. The views pass urls or strings.
+    Q_INVOKABLE void dropURIsAndSend(const QVariantList& uris, bool clipboard);
+    void dropURIsAndSend(const std::vector<std::string>& uris, bool clipboard);
+    // Files and folders, walked off the UI thread; clipboard and isAuto as the clipboard sync
+    // gives them, both false for a drop or a file opened with the program.
+    void sendLocalPaths(std::vector<std::string> paths, bool clipboard, bool isAuto);
+    // Items another application shared in (mobile): files wait for a peer, texts are pushed.
+    void handleSharedItems(const std::vector<shell::SharedItem>& items);
+    // Sends the shared files that waited, once a peer and the link are there.
+    void flushPendingShares();
+    // One batch; paths[i], where present, is the local file behind files[i], for the feed.
+    void sendOutgoingFilesWithPaths(std::vector<zelvipipe::OutgoingFile> files, std::vector<std::string> paths);
+    // The progress bar's cancel button.
+    Q_INVOKABLE void cancelTransfer();
+    // The progress update, for every TransferProgress of the link, in either direction.
+    void onProgress(const zelvipipe::TransferProgress& progress);
+    // With no peer: the warning toast (after haptic 8 when asked) and true.
+    bool warnWithoutPeers(bool withHaptic);
+    // The user's text for a send error; "" for none.
+    std::string friendlySendError(const std::optional<zelvipipe::Error>& error) const;
 
     // Set once at start.
     const std::string& identityDir() const { return identityDir_; }
@@ -234,10 +268,11 @@ private:
     void onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text);
     void onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
     void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
-    void onProgress(const zelvipipe::TransferProgress& progress);
-    void flushPendingShares();
-    void handleSharedItems(const std::vector<shell::SharedItem>& items);
     void startClipboardWatcher();
+
+    // What sending needs of the clipboard guard and the image cache.
+    bool allowManualSend(const std::string& key, bool setCurrent);
+    std::string cachePickedPhoto(const std::string& name, const zelvipipe::Bytes& data);
 
     shell::Shell shell_;
     AppOptions options_;
@@ -278,10 +313,9 @@ private:
 
     mutable std::mutex busMu_; // bus_
     std::shared_ptr<zelvipipe::Bus> bus_;
-    std::mutex transferMu_; // transferCancel_
-    std::optional<zelvipipe::CancelToken> transferCancel_;
-    std::mutex pendingMu_; // pendingFiles_
-    std::vector<zelvipipe::OutgoingFile> pendingFiles_;
+    // Outgoing batches, the progress record and the shared files waiting for a peer.
+    std::unique_ptr<Sender> sender_;
+    zelvipipe::CancelToken lifetime_ = zelvipipe::CancelToken().child();
 
     std::unique_ptr<shell::DnssdHandle> advert_;
     std::unique_ptr<shell::DnssdHandle> browse_;
