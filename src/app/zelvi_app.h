@@ -11,6 +11,7 @@
 #include "app/active_progress.h"
 #include "app/app_language.h"
 #include "app/atomic_text.h"
+#include "app/clip_guard.h"
 #include "app/feed_item.h"
 #include "app/feed_model.h"
 #include "app/keep_alive.h"
@@ -33,12 +34,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvi {
 
 class EndpointResolver;
 class Effect;
+class LocalClipboard;
 class Sender;
 
 struct AppOptions {
@@ -140,6 +143,8 @@ public:
 
     // Preferences and feed.
     void prependFeed(feedItem item);
+    // The wall clock's time in Unix seconds, as feed entries carry it.
+    std::int64_t unixNow() const;
     // The receive folder; safe from any thread.
     std::string receiveDir() const;
 
@@ -147,6 +152,27 @@ public:
     void onPeersUpdated(std::vector<zelvipipe::PeerInfo> list);
     Target selectedTarget() const;
     void rememberEndpoint(const std::string& endpoint);
+
+    // Receiving: a system notification only while no window of the application is active (the
+    // notification permission is asked for once, the first time); the permission request.
+    void notifyIfBackground(const shell::Notification& n);
+    void ensureNotificationPermission();
+
+    // Clipboard guard and the guarded local clipboard writes: content written through these is
+    // never taken for the user's own copy and sent back.
+    clipGuard& clip() { return *clip_; }
+    void writeLocalClipboardText(const std::string& text);
+    void writeLocalClipboardImage(zelvipipe::Bytes png);
+    void writeLocalClipboardFiles(
+        const std::vector<std::string>& paths, std::function<void(std::string error)> done = {});
+
+    // Clipboard image cache: a file in the cache folder for the bytes ("" when it could not be
+    // written), and where a received clipboard image is stored (the receive folder when the user
+    // asked for it, else the cache).
+    std::string clipCacheDir() const;
+    std::string cacheBytes(std::string_view name, zelvipipe::ByteView data) const;
+    std::string cacheClipboardImage(zelvipipe::ByteView png) const;
+    std::string storeClipboardImage(zelvipipe::ByteView png) const;
 
     // Sending; the views call the invokable ones. Texts and batches go to selectedTarget().
     // The composer's text, unless the same text was just sent.
@@ -247,8 +273,8 @@ private:
     void onServiceEvent(const shell::ServiceEvent& ev);
     void roam();
 
-    // Handlers of link events and hooks filled in by the sending, receiving and clipboard
-    // handling; for now they hand the event on through the signals above.
+    // Handlers of link events, each handing the event on through the signals above at its end;
+    // hooks filled in by the sending and clipboard handling.
     void onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text);
     void onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
     void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
@@ -282,6 +308,8 @@ private:
     bool notifDenied_ { false };
     bool settingsOpen_ { false };
 
+    std::shared_ptr<clipGuard> clip_;
+    LocalClipboard* localClipboard_ { nullptr };
     std::unique_ptr<keepAliveManager> keepAlive_;
     AtomicText aliasAtomic_;
     std::atomic<bool> autoAtomic_ { true };

@@ -190,9 +190,11 @@ TEST_F(Sending, TheClipboardSyncsOwnPushesAreQuietAndEchoesAreDropped)
     app->pushTextNow("copied here", false, true);
     finishSends();
     EXPECT_EQ(beta.probe->copy(beta.probe->texts), std::vector<std::string> { "copied here" });
-    ASSERT_EQ(app->feed().size(), 1u);
+    // Beside the received text, only what was copied here is recorded, and only the receipt shows.
+    ASSERT_EQ(app->feed().size(), 2u);
     EXPECT_EQ(app->feed()[0].Text, "copied here");
-    EXPECT_TRUE(toasts->shown.empty());
+    EXPECT_EQ(app->feed()[1].Direction, "in");
+    EXPECT_EQ(toasts->shown, std::vector<std::string> { "success: Text from beta / from beta" });
 }
 
 TEST_F(Sending, ADroppedFolderSendsItsVisibleFilesUnderItsName)

@@ -158,9 +158,12 @@ void ManualTimers::advance(std::chrono::milliseconds d)
 
 // FakeClipboard
 
-void FakeClipboard::changed()
+void FakeClipboard::changed(bool secret)
 {
+    secret_ = secret;
     ++count_;
+    if (handler_)
+        handler_();
 }
 
 void FakeClipboard::writeText(const std::string& text)
@@ -216,6 +219,14 @@ void FakeClipboard::userCopiesFiles(std::vector<std::string> urls)
 {
     files_ = std::move(urls);
     changed();
+}
+
+void FakeClipboard::userCopiesSecretText(std::string text)
+{
+    text_ = std::move(text);
+    image_ = {};
+    files_.clear();
+    changed(true);
 }
 
 // FakeNotifications
