@@ -29,6 +29,18 @@ ColumnLayout {
         value: App.transferring !== undefined ? App.transferring.percent : 0
         Accessible.name: Texts.progress
     }
+    Text {
+        objectName: "progress-detail"
+        Layout.fillWidth: true
+        Layout.topMargin: -4
+        visible: text.length > 0
+        text: App.transferring !== undefined ? App.transferring.detail : ""
+        font.pixelSize: block.metrics.subSize
+        color: Theme.mutedText
+        horizontalAlignment: Text.AlignHCenter
+        elide: Text.ElideRight
+        maximumLineCount: 1
+    }
     SecondaryButton {
         objectName: "btn-cancel-transfer"
         Layout.alignment: Qt.AlignHCenter

@@ -158,9 +158,12 @@ void ManualTimers::advance(std::chrono::milliseconds d)
 
 // FakeClipboard
 
-void FakeClipboard::changed()
+void FakeClipboard::changed(bool secret)
 {
+    secret_ = secret;
     ++count_;
+    if (handler_)
+        handler_();
 }
 
 void FakeClipboard::writeText(const std::string& text)
@@ -218,6 +221,14 @@ void FakeClipboard::userCopiesFiles(std::vector<std::string> urls)
     changed();
 }
 
+void FakeClipboard::userCopiesSecretText(std::string text)
+{
+    text_ = std::move(text);
+    image_ = {};
+    files_.clear();
+    changed(true);
+}
+
 // FakeNotifications
 
 void FakeNotifications::answer(const std::string& name, std::function<void(PermissionState)> done)
@@ -247,15 +258,18 @@ void FakeNotifications::permissionStatus(const std::string& name, std::function<
 
 // FakeFiles
 
-void FakeFiles::pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
+void FakeFiles::pickPhotos(const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(photosToPick);
 }
 
-void FakeFiles::pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
+void FakeFiles::pickFiles(
+    const std::string& title, int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(filesToPick, pickError);
 }
 

@@ -23,9 +23,23 @@ QtClipboard::QtClipboard(QObject* parent)
 {
     if (auto* c = clipboard())
         connect(
-            c, &QClipboard::dataChanged, this, [this] { ++count_; }, Qt::DirectConnection);
+            c, &QClipboard::dataChanged, this,
+            [this] {
+                ++count_;
+                if (handler_)
+                    handler_();
+            },
+            Qt::DirectConnection);
     else
         count_ = -1;
+}
+
+void QtClipboard::readSecret(std::function<void(bool)> done)
+{
+    static const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
+    auto* c = clipboard();
+    const QMimeData* md = c ? c->mimeData() : nullptr;
+    done(md && md->hasFormat(kHint) && md->data(kHint).trimmed() == "secret");
 }
 
 void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)

@@ -18,6 +18,8 @@ public:
     explicit QtClipboard(QObject* parent = nullptr);
 
     void changeCount(std::function<void(std::int64_t)> done) override { done(count_); }
+    void setChangeHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void readSecret(std::function<void(bool)> done) override;
     void readFiles(std::function<void(std::vector<std::string>)> done) override;
     void readImage(std::function<void(ClipImage)> done) override;
     void readItems(std::function<void(std::vector<ClipItem>, std::string)> done) override;
@@ -28,6 +30,7 @@ public:
 
 private:
     std::int64_t count_ { 0 };
+    std::function<void()> handler_;
 };
 
 } // namespace zelvi::shell
