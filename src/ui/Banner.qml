@@ -25,6 +25,7 @@ Rectangle {
         spacing: 8
 
         Text {
+            objectName: banner.objectName + "-text"
             Layout.fillWidth: true
             text: banner.text
             font.pixelSize: banner.metrics.subSize
@@ -34,6 +35,7 @@ Rectangle {
             elide: Text.ElideRight
         }
         SecondaryButton {
+            objectName: banner.objectName + "-button"
             metrics: banner.metrics
             small: true
             text: Texts.permOpenSettingsBtn

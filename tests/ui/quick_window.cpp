@@ -2,6 +2,7 @@
 
 #include "ui/icon_provider.h"
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -111,6 +112,12 @@ QColor QuickWindow::colorAt(const QQuickItem* item, QPointF point)
 {
     const auto scene = item->mapToScene(point);
     return pixelAt(grab(), scene.x(), scene.y());
+}
+
+QString accessibleName(QQuickItem* item)
+{
+    QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QString();
 }
 
 QColor pixelAt(const QImage& image, double x, double y)

@@ -64,6 +64,9 @@ private:
     QString errors_;
 };
 
+// The name assistive technology reads for the item (its Accessible.name, or what its role gives).
+QString accessibleName(QQuickItem* item);
+
 // The colour of the pixel at (x, y) in points, whatever the image's device pixel ratio.
 QColor pixelAt(const QImage& image, double x, double y);
 

@@ -24,7 +24,8 @@ SurfaceStage::SurfaceStage(StageOptions options)
 
 SurfaceStage::~SurfaceStage()
 {
-    AppForeign::instance = nullptr;
+    if (AppForeign::instance == app.get())
+        AppForeign::instance = nullptr;
 }
 
 bool SurfaceStage::show()
