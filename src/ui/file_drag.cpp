@@ -39,6 +39,8 @@ bool FileDrag::start(QQuickItem* source, const QString& path)
         drag->setPixmap(picture);
         drag->setHotSpot({ kPictureEdge / 2, kPictureEdge / 2 });
     }
+    // Qt deletes the drag once it is over, or keeps it while the platform may still hand its data
+    // to the target.
     return drag->exec(Qt::CopyAction) != Qt::IgnoreAction;
 }
 

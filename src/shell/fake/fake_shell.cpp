@@ -297,9 +297,10 @@ void FakeLoginItem::isEnabled(std::function<void(bool)> done)
 
 void FakeLoginItem::setEnabled(bool on, std::function<void(std::string)> done)
 {
-    enabled = on;
+    if (refusal.empty())
+        enabled = on;
     if (done)
-        later(this, [done = std::move(done)] { done({}); });
+        later(this, [done = std::move(done), error = refusal] { done(error); });
 }
 
 // FakeDnssd

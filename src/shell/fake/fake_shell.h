@@ -227,6 +227,8 @@ public:
     void setEnabled(bool on, std::function<void(std::string)> done) override;
     bool enabled { false };
     int queries { 0 };
+    // When set, setEnabled changes nothing and answers with this error.
+    std::string refusal;
 };
 
 class FakeDnssd final : public Dnssd {
