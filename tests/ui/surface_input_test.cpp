@@ -1,14 +1,13 @@
 // What people do on the surface, end to end: a file dropped on it reaches a peer over a real link
 // on loopback, the composer sends with Return, the keyboard walks every control top to bottom and
-// presses them, and a feed row is dragged out of the window as its file.
+// presses them, and a feed row starts a drag of its file.
 #include "surface_test.h"
 
+#include "app_test_support.h"
 #include "temp_dir.h"
 
-#include <QDeadlineTimer>
 #include <QDrag>
 #include <QMimeData>
-#include <QThread>
 #include <QTimer>
 
 #include <filesystem>
@@ -19,28 +18,8 @@ namespace zelvi::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-AppOptions loopback()
-{
-    AppOptions o;
-    o.tuneBus = [](zelvipipe::BusConfig& cfg) {
-        cfg.Addr = "127.0.0.1:0";
-        cfg.DisableRadar = true;
-    };
-    return o;
-}
+using zelvi::testing::loopbackLink;
+using zelvi::testing::waitUntil;
 
 // QTest types into widgets only.
 void type(QWindow& window, const char* text)
@@ -60,12 +39,12 @@ class LinkedSurfaceTest : public SurfaceTest {
 protected:
     void SetUp() override
     {
-        start({ .link = loopback() });
+        start({ .link = loopbackLink() });
         peerShell.env.setDeviceName("beta");
         peerShell.env.setDataDir(dir / "beta");
         peerShell.env.setDownloadsDir(dir / "inbox");
         std::filesystem::create_directories(dir / "inbox");
-        peer = std::make_unique<ZelviApp>(peerShell.shell(), loopback());
+        peer = std::make_unique<ZelviApp>(peerShell.shell(), loopbackLink());
         ASSERT_TRUE(waitUntil([&] { return app().currentBus() && peer->currentBus(); }));
         peer->currentBus()->ConnectEndpoint("127.0.0.1", app().currentBus()->Port());
         ASSERT_TRUE(waitUntil([&] { return app().peers().size() == 1 && peer->peers().size() == 1; }));
@@ -159,7 +138,7 @@ TEST_F(SurfaceTest, TabWalksTheControlsTopToBottomAndKeysPressThem)
         inSheet.push_back(window().activeFocusItem() ? window().activeFocusItem()->objectName().toStdString() : "");
     }
     EXPECT_NE(std::find(inSheet.begin(), inSheet.end(), "switch-auto-accept"), inSheet.end())
-        << testing::PrintToString(inSheet);
+        << ::testing::PrintToString(inSheet);
     QTest::keyClick(&window(), Qt::Key_Escape);
     stage->settle();
     EXPECT_FALSE(app().settingsOpen());
