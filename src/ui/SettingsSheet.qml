@@ -55,6 +55,17 @@ Popup {
         border.width: sheet.metrics.touch ? 0 : 1
         border.color: Theme.border
 
+        // The bottom sheet's handle, telling that it can be pulled down.
+        Rectangle {
+            visible: sheet.metrics.touch
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 6
+            width: 36
+            height: 4
+            radius: 2
+            color: Theme.border
+        }
+
         // The bottom sheet's lower corners sit on the window's edge.
         Rectangle {
             visible: sheet.metrics.touch
@@ -90,8 +101,12 @@ Popup {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
+        // Shown all the time while the sheet is taller than the window, so that the rows below the
+        // edge are plainly there.
+        readonly property bool overflows: contentHeight > height + 1
         ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            id: scrollBar
+            policy: scroller.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         Accessible.role: Accessible.Dialog
@@ -99,7 +114,8 @@ Popup {
 
         ColumnLayout {
             id: column
-            width: scroller.width
+            // Beside the scroll bar, not under it.
+            width: scroller.width - (scroller.overflows ? scrollBar.width + 6 : 0)
             spacing: 14
 
             RowLayout {

@@ -12,6 +12,7 @@
 #include "quick_window.h"
 #include "surface_stage.h"
 
+#include "app/transfer_rate.h"
 #include "locales/catalog_scope.h"
 #include "locales/messages.h"
 #include "ui/tray_icon.h"
@@ -187,6 +188,9 @@ void setUpState(zelvi::test::SurfaceStage& stage, const std::string& state)
         zelvi::test::showPeers(app, { samplePeer("MacBook Air", 'a'), samplePeer("Pixel 8", 'b') });
         app.setSelectedHex(std::string(32, 'b'));
         zelvi::test::showTransfer(app, "holiday-video-2024-08-17.mp4", 40, 2, 5);
+        auto withRate = std::make_shared<zelvi::activeProgress>(*app.transferring());
+        withRate->Detail = zelvi::formatRateDetail(app.scope(), 12.4 * 1024 * 1024, 8);
+        app.setTransferring(std::move(withRate));
         zelvi::test::fillFeed(app);
     } else if (state == "feed") {
         zelvi::test::showPeers(app, { samplePeer("Pixel 8", 'b') });
