@@ -7,10 +7,14 @@
 #include "ui/icon_provider.h"
 #include "ui/qml_types.h"
 #include "ui/ui_font.h"
+#include "zelvipipe/debug_log.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -54,12 +58,15 @@ void unblockStopSignals()
 
 int main(int argc, char** argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     const int signalFd = blockStopSignals();
     // Widgets for the tray item and its menu.
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("zelvi");
     QApplication::setApplicationDisplayName("Zelvi");
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Zelvi/artwork/mark.svg")));
     zelvi::applyUiFont();
     // The views draw every control from the theme; the native style would add its own frames.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
@@ -86,6 +93,16 @@ int main(int argc, char** argv)
         engine.get(), &QQmlApplicationEngine::objectCreationFailed, &qapp, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine->load(QUrl(QStringLiteral("qrc:/Zelvi/MainWindow.qml")));
+    if (auto* window
+        = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().first())) {
+        // The start-up time a person sees, for the benchmarks and ZELVI_DEBUG.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, &sinceStart] {
+            QObject::disconnect(*once);
+            zelvipipe::debugLog("ui: first frame after ", sinceStart.elapsed(), " ms");
+        });
+        window->show();
+    }
     // Until the tray item keeps the program reachable, closing the window ends it.
     QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, &qapp, leave);
 

@@ -4,6 +4,7 @@
 // process and its listener without beacons, sweeps or sessions), as the baseline.
 // Needs root (network namespaces). Usage: idle_bench [--seconds N]
 #include "node_watch.h"
+#include "proc_stat.h"
 
 #include <cmath>
 #include <csignal>
@@ -23,28 +24,6 @@ namespace nt = zelvi::nettest;
 
 namespace {
 
-// utime + stime in clock ticks from a /proc/.../stat line (fields 14 and 15, after the name).
-long long cpuTicks(const std::string& statPath)
-{
-    std::ifstream f(statPath);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto close = s.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; in >> field; ++i) {
-        if (i == 14)
-            utime = std::atoll(field.c_str());
-        if (i == 15) {
-            stime = std::atoll(field.c_str());
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 long statusKiB(pid_t pid, const std::string& key)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -55,32 +34,12 @@ long statusKiB(pid_t pid, const std::string& key)
     return -1;
 }
 
-// CPU nanoseconds per live thread, from /proc/PID/task/TID/schedstat.
-std::map<int, long long> threadNanos(pid_t pid)
-{
-    std::map<int, long long> out;
-    const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = ::opendir(base.c_str());
-    if (!d)
-        return out;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream f(base + "/" + e->d_name + "/schedstat");
-        long long ns = 0;
-        if (f >> ns)
-            out[std::atoi(e->d_name)] = ns;
-    }
-    ::closedir(d);
-    return out;
-}
-
 struct Sample {
     long long ticks;
     std::map<int, long long> threads;
 };
 
-Sample sample(pid_t pid) { return { cpuTicks("/proc/" + std::to_string(pid) + "/stat"), threadNanos(pid) }; }
+Sample sample(pid_t pid) { return { cpuTicks(pid), threadNanos(pid) }; }
 
 } // namespace
 

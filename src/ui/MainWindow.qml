@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Zelvi
 
-// The desktop's main window: the surface at its roomy size.
+// The desktop's main window: the surface at its roomy size. It starts hidden; the program
+// decides when it shows.
 Window {
     width: 430
     height: 540
