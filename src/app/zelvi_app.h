@@ -281,9 +281,9 @@ private:
     void startClipboardWatcher();
 
     std::optional<feedItem> feedEntry(const QString& id) const;
-    // What sending needs of the clipboard guard and the image cache.
-    bool allowManualSend(const std::string& key, bool setCurrent);
-    std::string cachePickedPhoto(const std::string& name, const zelvipipe::Bytes& data);
+    // sendLocalPaths with files that go first in the same batch.
+    void scanAndSend(
+        std::vector<zelvipipe::OutgoingFile> first, std::vector<std::string> paths, bool clipboard, bool isAuto);
 
     shell::Shell shell_;
     AppOptions options_;

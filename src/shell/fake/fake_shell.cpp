@@ -188,6 +188,11 @@ void FakeClipboard::writeImage(const zelvipipe::Bytes& png)
 
 void FakeClipboard::writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done)
 {
+    if (!fileWriteError_.empty()) {
+        if (done)
+            done(fileWriteError_);
+        return;
+    }
     text_.clear();
     image_ = {};
     files_.clear();

@@ -144,6 +144,8 @@ public:
     void setItems(std::vector<ClipItem> items) { items_ = std::move(items); }
     // -1 makes the count unreadable.
     void setUnreadableCount(bool on) { unreadable_ = on; }
+    // File writes fail with this text (and change nothing) while it is not empty.
+    void setFileWriteError(std::string error) { fileWriteError_ = std::move(error); }
 
     std::int64_t count() const { return count_; }
     const std::string& text() const { return text_; }
@@ -158,6 +160,7 @@ private:
     std::int64_t count_ { 0 };
     bool unreadable_ { false };
     bool secret_ { false };
+    std::string fileWriteError_;
     std::function<void()> handler_;
     std::string text_;
     ClipImage image_;
