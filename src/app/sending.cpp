@@ -6,10 +6,12 @@
 #include "app/sender.h"
 #include "app/zelvi_app.h"
 
+#include "app/debug_text.h"
 #include "app/file_url.h"
 #include "app/formatting.h"
 #include "locales/messages.h"
 #include "zelvipipe/clipkey.h"
+#include "zelvipipe/debug_log.h"
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/text.h"
 
@@ -100,6 +102,8 @@ void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto
             return;
         post([this, status = std::move(status), target, text, interactive] {
             if (!status) {
+                zelvipipe::debugLog(
+                    "app: text to ", debugText(target.Label), ": ", debugText(status.error().message()));
                 if (interactive) {
                     haptic(9);
                     toaster_->show(ToastType::Error, friendlySendError(status.error()));

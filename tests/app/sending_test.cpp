@@ -472,4 +472,20 @@ TEST_F(Sending, ProgressOfALargeBatchAdvancesFileByFileAndEndsCleared)
     EXPECT_EQ(app->feed()[0].Title, "three.bin");
 }
 
+TEST_F(Sending, TheApplicationGoesAtOnceWhileABatchAndAFolderWalkRun)
+{
+    start();
+    addPeer("beta");
+    fake.files.filesToPick = { generated("big.bin", std::int64_t { 4 } << 30) };
+    app->pickAndSendFiles();
+    ASSERT_TRUE(waitUntil([&] { return app->transferring() && app->transferring()->Percent > 0; }));
+    std::filesystem::create_directories(dir / "many");
+    for (int i = 0; i < 200; ++i)
+        std::ofstream(dir / ("many/" + std::to_string(i))) << i;
+    app->sendLocalPaths({ dir / "many" }, false, false);
+    const auto begin = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+}
+
 } // namespace
