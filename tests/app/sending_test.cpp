@@ -6,8 +6,6 @@
 #include "bus_fixture.h"
 #include "temp_dir.h"
 
-#include <QAbstractItemModel>
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -95,21 +93,6 @@ shell::PlatformFile generated(
     return f;
 }
 
-// Every toast the application showed, in order, as "type: title / description".
-struct ToastLog {
-    explicit ToastLog(Toaster* t)
-    {
-        QObject::connect(t, &QAbstractItemModel::rowsInserted, [this, t](const QModelIndex&, int first, int last) {
-            for (int i = first; i <= last; ++i) {
-                const Toast& x = t->toasts()[static_cast<size_t>(i)];
-                shown.push_back(std::string(toastTypeName(x.Type)) + ": " + x.Title
-                    + (x.Description.empty() ? "" : " / " + x.Description));
-            }
-        });
-    }
-    std::vector<std::string> shown;
-};
-
 class Sending : public ::testing::Test {
 protected:
     void start(const std::string& platform = "linux")
@@ -187,6 +170,9 @@ TEST_F(Sending, TheClipboardSyncsOwnPushesAreQuietAndEchoesAreDropped)
     ASSERT_TRUE(waitUntil([&] { return !arrived.empty(); }));
 
     app->pushTextNow("from beta", false, true); // the echo of what just came in
+    // One after the other: a different automatic push let through first would end the link's
+    // memory of the received text.
+    finishSends();
     app->pushTextNow("copied here", false, true);
     finishSends();
     EXPECT_EQ(beta.probe->copy(beta.probe->texts), std::vector<std::string> { "copied here" });
