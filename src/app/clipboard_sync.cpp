@@ -3,6 +3,7 @@
 #include "app/clip_cache.h"
 #include "app/file_url.h"
 #include "app/formatting.h"
+#include "app/mono_clock.h"
 #include "app/zelvi_app.h"
 
 #include "locales/messages.h"
@@ -22,13 +23,6 @@ using zelvipipe::debugLog;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The monotonic clock in nanoseconds, the same in every process of the machine: the latency
-// benchmark lines up the diagnostics of two programs by it.
-long long monoNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 long long microsSince(Clock::time_point t)
 {

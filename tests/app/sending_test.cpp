@@ -109,7 +109,9 @@ protected:
     {
         peers.push_back(zelvitest::startTestBus({ .alias = alias, .accept = accept }));
         app->currentBus()->ConnectEndpoint("127.0.0.1", peers.back()->port());
-        EXPECT_TRUE(waitUntil([&] { return app->peers().size() == peers.size(); }));
+        // Both ends: some tests push from the peer too.
+        EXPECT_TRUE(waitUntil(
+            [&] { return app->peers().size() == peers.size() && peers.back()->bus->PeerCount() == 1; }));
         return *peers.back();
     }
 
@@ -175,6 +177,7 @@ TEST_F(Sending, TheClipboardSyncsOwnPushesAreQuietAndEchoesAreDropped)
     finishSends();
     app->pushTextNow("copied here", false, true);
     finishSends();
+    ASSERT_TRUE(waitUntil([&] { return !beta.probe->copy(beta.probe->texts).empty(); }));
     EXPECT_EQ(beta.probe->copy(beta.probe->texts), std::vector<std::string> { "copied here" });
     // Beside the received text, only what was copied here is recorded, and only the receipt shows.
     ASSERT_EQ(app->feed().size(), 2u);
