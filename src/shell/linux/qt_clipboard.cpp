@@ -128,14 +128,7 @@ void QtClipboard::readImage(std::function<void(ClipImage)> done)
     const QString format = md ? imageFormatOf(*md) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
-        const QByteArray data = md->data(format);
-        converters_.spawn([this, data, format, done = std::move(done)]() mutable {
-            zelvipipe::nameThisThread("zelvi-clipimage");
-            ClipImage out = pngFrom(data, format);
-            QMetaObject::invokeMethod(
-                this, [done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); },
-                Qt::QueuedConnection);
-        });
+        convertElsewhere([data = md->data(format), format] { return pngFrom(data, format); }, std::move(done));
         return;
     }
     if (!md || !md->hasImage()) {
@@ -143,10 +136,15 @@ void QtClipboard::readImage(std::function<void(ClipImage)> done)
         return;
     }
     // Only as a decoded image (an application of this process that copied a QImage, say).
-    const QImage image = qvariant_cast<QImage>(md->imageData());
-    converters_.spawn([this, image, done = std::move(done)]() mutable {
+    convertElsewhere([image = qvariant_cast<QImage>(md->imageData())] { return pngFrom(image); }, std::move(done));
+}
+
+void QtClipboard::convertElsewhere(std::function<ClipImage()> convert, std::function<void(ClipImage)> done)
+{
+    converters_.spawn([this, convert = std::move(convert), done = std::move(done)]() mutable {
         zelvipipe::nameThisThread("zelvi-clipimage");
-        ClipImage out = pngFrom(image);
+        ClipImage out = convert();
+        // done goes back with the result: what it holds is let go of on the UI thread.
         QMetaObject::invokeMethod(
             this, [done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); },
             Qt::QueuedConnection);

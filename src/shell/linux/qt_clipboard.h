@@ -40,6 +40,9 @@ public:
     void writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done) override;
 
 private:
+    // Runs convert on a thread of this object's own and hands its result to done on the UI thread.
+    void convertElsewhere(std::function<ClipImage()> convert, std::function<void(ClipImage)> done);
+
     std::int64_t count_ { 0 };
     std::function<void()> handler_;
     zelvipipe::ThreadGroup converters_;
