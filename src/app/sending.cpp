@@ -81,7 +81,7 @@ void ZelviApp::submitDraftText()
         pushTextNow(text, true, false);
 }
 
-void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto)
+void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto, bool secret)
 {
     const std::string text(zelvipipe::trimSpace(raw));
     if (text.empty())
@@ -95,12 +95,12 @@ void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto
     auto bus = currentBus();
     if (!bus)
         return;
-    spawn([this, bus, target, text, interactive, isAuto] {
+    spawn([this, bus, target, text, interactive, isAuto, secret] {
         zelvipipe::nameThisThread("zelvi-text");
         auto status = bus->PushClipText(lifetime_.withTimeout(kTextDeadline), text, isAuto, target.ID);
         if (!status && status.error().is(zelvipipe::errEchoSuppressed()))
             return;
-        post([this, status = std::move(status), target, text, interactive] {
+        post([this, status = std::move(status), target, text, interactive, secret] {
             if (!status) {
                 zelvipipe::debugLog(
                     "app: text to ", debugText(target.Label), ": ", debugText(status.error().message()));
@@ -119,7 +119,8 @@ void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto
             item.Text = text;
             item.At
                 = std::chrono::duration_cast<std::chrono::seconds>(shell_.timers->wallNow().time_since_epoch()).count();
-            prependFeed(std::move(item));
+            if (!secret) // a password manager's secret is sent but never recorded
+                prependFeed(std::move(item));
             if (interactive) {
                 haptic(7);
                 toaster_->show(ToastType::Success, SentText(scope(), target.Label));

@@ -6,8 +6,6 @@
 #include "bus_fixture.h"
 #include "temp_dir.h"
 
-#include <QAbstractItemModel>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,21 +94,6 @@ shell::PlatformFile generated(
     };
     return f;
 }
-
-// Every toast the application showed, in order, as "type: title / description".
-struct ToastLog {
-    explicit ToastLog(Toaster* t)
-    {
-        QObject::connect(t, &QAbstractItemModel::rowsInserted, [this, t](const QModelIndex&, int first, int last) {
-            for (int i = first; i <= last; ++i) {
-                const Toast& x = t->toasts()[static_cast<size_t>(i)];
-                shown.push_back(std::string(toastTypeName(x.Type)) + ": " + x.Title
-                    + (x.Description.empty() ? "" : " / " + x.Description));
-            }
-        });
-    }
-    std::vector<std::string> shown;
-};
 
 class Sending : public ::testing::Test {
 protected:

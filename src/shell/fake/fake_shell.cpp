@@ -162,8 +162,32 @@ void FakeClipboard::changed(bool secret)
 {
     secret_ = secret;
     ++count_;
-    if (handler_)
+    if (handler_ && announces_)
         handler_();
+}
+
+void FakeClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
+{
+    reads_.push_back("files");
+    done(files_);
+}
+
+void FakeClipboard::readImage(std::function<void(ClipImage)> done)
+{
+    reads_.push_back("image");
+    done(image_);
+}
+
+void FakeClipboard::readItems(std::function<void(std::vector<ClipItem>, std::string)> done)
+{
+    reads_.push_back("items");
+    done(items_, {});
+}
+
+void FakeClipboard::readText(std::function<void(std::string)> done)
+{
+    reads_.push_back("text");
+    done(text_);
 }
 
 void FakeClipboard::writeText(const std::string& text)
