@@ -9,7 +9,24 @@
 
 #include <QPointer>
 
+#include <fstream>
+#include <iterator>
+
 namespace zelvi {
+
+namespace {
+
+// The whole file; empty when it cannot be read.
+zelvipipe::Bytes readImageFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    zelvipipe::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return {};
+    return data;
+}
+
+} // namespace
 
 std::optional<feedItem> ZelviApp::feedEntry(const QString& id) const
 {
@@ -21,8 +38,37 @@ std::optional<feedItem> ZelviApp::feedEntry(const QString& id) const
     return std::nullopt;
 }
 
-// FIXME: copies through the guarded clipboard writes once they are here; until then nothing.
-void ZelviApp::copyFeedItem(const feedItem&) { }
+void ZelviApp::copyFeedItem(const feedItem& item)
+{
+    if (item.Kind == "text") {
+        writeLocalClipboardText(item.Text);
+        haptic(7);
+        toaster_->show(ToastType::Success, CopiedToast(scope()));
+        return;
+    }
+    if (item.Path.empty())
+        return;
+    if (isImageFeedItem(item)) {
+        if (auto png = readImageFile(item.Path); !png.empty()) {
+            writeLocalClipboardImage(std::move(png));
+            haptic(7);
+            toaster_->show(ToastType::Success, CopiedImageToast(scope()));
+            return;
+        }
+    }
+    // Also an image that cannot be read goes as a file: the clipboard then says what it can.
+    QPointer<ZelviApp> self(this);
+    writeLocalClipboardFiles({ item.Path }, [self](const std::string& error) {
+        if (!self)
+            return;
+        if (!error.empty()) {
+            self->toaster_->show(ToastType::Error, ErrFailed(self->scope()));
+            return;
+        }
+        self->haptic(7);
+        self->toaster_->show(ToastType::Success, CopiedFileToast(self->scope()));
+    });
+}
 
 void ZelviApp::saveFeedImageToPhotos(const feedItem& item)
 {

@@ -1,6 +1,6 @@
-// What the link delivers, on the UI thread, and the hooks of start-up that the clipboard and
-// background handling fill in; until then the hooks do nothing. Progress goes to the sender,
-// received items are announced in receiving.cpp.
+// What the link delivers, on the UI thread, and the hooks of start-up. Progress goes to the
+// sender, received items are announced in receiving.cpp, the clipboard is the clipboard sync's.
+#include "app/clipboard_sync.h"
 #include "app/sender.h"
 #include "app/zelvi_app.h"
 
@@ -12,8 +12,15 @@ void ZelviApp::onProgress(const zelvipipe::TransferProgress& progress)
     emit progressReported(progress);
 }
 
-// FIXME: starts the 650 ms clipboard poll, once the clipboard watcher exists.
-void ZelviApp::startClipboardWatcher() { }
+void ZelviApp::startClipboardWatcher()
+{
+    clipboardSync_->startClipboardWatcher();
+}
+
+void ZelviApp::manualPushClipboard()
+{
+    clipboardSync_->manualPushClipboard();
+}
 
 // FIXME: registers the lifecycle, transfer and preferences effects of the keep-alive handling.
 void ZelviApp::setupBackgroundAndPermissions() { }

@@ -1,6 +1,9 @@
 #include "app/local_clipboard.h"
 
+#include "app/mono_clock.h"
+
 #include "zelvipipe/clipkey.h"
+#include "zelvipipe/debug_log.h"
 
 #include <QMetaObject>
 
@@ -26,7 +29,7 @@ void LocalClipboard::finish()
 
 void LocalClipboard::writeLocalClipboardText(const std::string& text)
 {
-    enqueue(zelvipipe::CanonicalTextKey(text), [this, text] {
+    enqueue("text", zelvipipe::CanonicalTextKey(text), [this, text] {
         clipboard_.writeText(text);
         finish();
     });
@@ -36,7 +39,7 @@ void LocalClipboard::writeLocalClipboardImage(std::shared_ptr<const zelvipipe::B
 {
     if (!png)
         return;
-    const std::uint64_t id = enqueue(std::nullopt, [this, png] {
+    const std::uint64_t id = enqueue("image", std::nullopt, [this, png] {
         clipboard_.writeImage(*png);
         finish();
     });
@@ -52,7 +55,7 @@ void LocalClipboard::writeLocalClipboardImage(std::shared_ptr<const zelvipipe::B
 void LocalClipboard::writeLocalClipboardFiles(
     const std::vector<std::string>& paths, std::function<void(std::string)> done)
 {
-    enqueue(zelvipipe::CanonicalFilesKey(paths), [this, paths, done = std::move(done)] {
+    enqueue("files", zelvipipe::CanonicalFilesKey(paths), [this, paths, done = std::move(done)] {
         std::weak_ptr<clipGuard> guard = guard_;
         shell::Clipboard* clipboard = &clipboard_;
         clipboard_.writeFiles(paths, [guard, clipboard, done](std::string error) {
@@ -66,10 +69,10 @@ void LocalClipboard::writeLocalClipboardFiles(
     });
 }
 
-std::uint64_t LocalClipboard::enqueue(std::optional<std::string> key, std::function<void()> apply)
+std::uint64_t LocalClipboard::enqueue(const char* what, std::optional<std::string> key, std::function<void()> apply)
 {
     const std::uint64_t id = nextId_++;
-    queue_.push_back(Write { id, std::move(key), std::move(apply) });
+    queue_.push_back(Write { id, what, std::move(key), std::move(apply) });
     drain();
     return id;
 }
@@ -89,6 +92,8 @@ void LocalClipboard::drain()
         queue_.pop_front();
         guard_->BeginProgrammaticWrite(*w.key);
         w.apply();
+        if (zelvipipe::debugEnabled())
+            zelvipipe::debugLog("clip: t=", monoNanos(), " wrote ", w.what);
     }
 }
 

@@ -47,10 +47,11 @@ public:
 private:
     struct Write {
         std::uint64_t id { 0 };
+        const char* what { "" }; // for diagnostics
         std::optional<std::string> key; // none while it is being computed
         std::function<void()> apply; // the platform write, ending with FinishProgrammaticWrite
     };
-    std::uint64_t enqueue(std::optional<std::string> key, std::function<void()> apply);
+    std::uint64_t enqueue(const char* what, std::optional<std::string> key, std::function<void()> apply);
     void keyed(std::uint64_t id, std::string key);
     void drain();
     void finish();

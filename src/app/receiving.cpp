@@ -8,6 +8,7 @@
 #include "app/zelvi_app.h"
 
 #include "locales/messages.h"
+#include "zelvipipe/debug_log.h"
 #include "zelvipipe/filestore.h"
 
 #include <QPointer>
@@ -107,8 +108,11 @@ void ZelviApp::onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::Re
 
 void ZelviApp::notifyIfBackground(const shell::Notification& n)
 {
-    if (shell_.env->lifecycle() == shell::Lifecycle::Active)
+    const shell::Lifecycle state = shell_.env->lifecycle();
+    if (state == shell::Lifecycle::Active)
         return;
+    zelvipipe::debugLog(
+        "app: notification ", n.ID, state == shell::Lifecycle::Inactive ? " while inactive" : " in the background");
     ensureNotificationPermission();
     shell::Notification silent = n;
     silent.Silent = true;

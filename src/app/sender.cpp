@@ -1,10 +1,12 @@
 #include "app/sender.h"
 
+#include "app/debug_text.h"
 #include "app/image_kind.h"
 #include "app/local_files.h"
 #include "app/zelvi_app.h"
 
 #include "locales/messages.h"
+#include "zelvipipe/debug_log.h"
 #include "zelvipipe/filestore.h"
 
 #include <algorithm>
@@ -115,6 +117,8 @@ void Sender::complete(const std::shared_ptr<Batch>& batch, Finished result)
         app_.setTransferring(nullptr);
     }
     if (!result.status) {
+        zelvipipe::debugLog("app: batch of ", static_cast<int>(result.files.size()), " files to ",
+            debugText(result.label), ": ", debugText(result.status.error().message()));
         if (result.status.error().is(zelvipipe::ErrorKind::Canceled))
             return;
         app_.haptic(9);

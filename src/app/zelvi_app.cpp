@@ -1,5 +1,6 @@
 #include "app/zelvi_app.h"
 
+#include "app/clipboard_sync.h"
 #include "app/device_names.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
@@ -35,6 +36,7 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
     clip_ = std::make_shared<clipGuard>([timers = shell_.timers] { return timers->now(); });
     localClipboard_ = new LocalClipboard(
         *shell_.clipboard, clip_, [this](std::move_only_function<void()> fn) { spawn(std::move(fn)); }, this);
+    clipboardSync_ = new ClipboardSync(*this, clip_);
     const PlatformNames names = detectPlatform(*shell_.env);
     model_ = names.Model;
     plat_ = names.Label;
@@ -80,6 +82,7 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
 ZelviApp::~ZelviApp()
 {
     closing_ = true;
+    clipboardSync_->stop();
     lifetime_.cancel(); // sends and folder walks end at once
     resolver_.reset();
     advert_.reset();

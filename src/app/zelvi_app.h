@@ -41,6 +41,7 @@ namespace zelvi {
 
 class EndpointResolver;
 class Effect;
+class ClipboardSync;
 class LocalClipboard;
 class Sender;
 
@@ -169,6 +170,10 @@ public:
     void notifyIfBackground(const shell::Notification& n);
     void ensureNotificationPermission();
 
+    // Clipboard sync: the watcher and the paste-and-send command ("mod+v" and the paste buttons).
+    Q_INVOKABLE void manualPushClipboard();
+    ClipboardSync& clipboardSync() { return *clipboardSync_; }
+
     // Clipboard guard and the guarded local clipboard writes: content written through these is
     // never taken for the user's own copy and sent back.
     clipGuard& clip() { return *clip_; }
@@ -189,8 +194,9 @@ public:
     // The composer's text, unless the same text was just sent.
     Q_INVOKABLE void submitDraftText();
     // interactive: a person asked, so success and failure show; isAuto: the clipboard sync's own
-    // push, for the link's echo check.
-    void pushTextNow(const std::string& text, bool interactive, bool isAuto);
+    // push, for the link's echo check; secret: a password manager marked the text, so it is sent
+    // but not recorded in the feed.
+    void pushTextNow(const std::string& text, bool interactive, bool isAuto, bool secret = false);
     Q_INVOKABLE void pickAndSendPhotos();
     Q_INVOKABLE void pickAndSendFiles();
     // URIs dropped on the window (clipboard false) or pasted (true): file URLs become local paths,
@@ -292,9 +298,9 @@ private:
     void startClipboardWatcher();
 
     std::optional<feedItem> feedEntry(const QString& id) const;
-    // What sending needs of the clipboard guard and the image cache.
-    bool allowManualSend(const std::string& key, bool setCurrent);
-    std::string cachePickedPhoto(const std::string& name, const zelvipipe::Bytes& data);
+    // sendLocalPaths with files that go first in the same batch.
+    void scanAndSend(
+        std::vector<zelvipipe::OutgoingFile> first, std::vector<std::string> paths, bool clipboard, bool isAuto);
 
     shell::Shell shell_;
     AppOptions options_;
@@ -321,6 +327,7 @@ private:
 
     std::shared_ptr<clipGuard> clip_;
     LocalClipboard* localClipboard_ { nullptr };
+    ClipboardSync* clipboardSync_ { nullptr };
     std::unique_ptr<keepAliveManager> keepAlive_;
     AtomicText aliasAtomic_;
     std::atomic<bool> autoAtomic_ { true };

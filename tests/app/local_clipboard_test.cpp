@@ -5,9 +5,6 @@
 
 #include "zelvipipe/clipkey.h"
 
-#include <QBuffer>
-#include <QImage>
-
 #include <gtest/gtest.h>
 
 using namespace zelvi;
@@ -15,17 +12,6 @@ using namespace zelvi::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-zelvipipe::Bytes pngOf(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(QColor(40, 90, 200));
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return zelvipipe::Bytes(png.begin(), png.end());
-}
 
 class LocalClipboardTest : public ::testing::Test {
 protected:

@@ -162,8 +162,32 @@ void FakeClipboard::changed(bool secret)
 {
     secret_ = secret;
     ++count_;
-    if (handler_)
+    if (handler_ && announces_)
         handler_();
+}
+
+void FakeClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
+{
+    reads_.push_back("files");
+    done(files_);
+}
+
+void FakeClipboard::readImage(std::function<void(ClipImage)> done)
+{
+    reads_.push_back("image");
+    done(image_);
+}
+
+void FakeClipboard::readItems(std::function<void(std::vector<ClipItem>, std::string)> done)
+{
+    reads_.push_back("items");
+    done(items_, {});
+}
+
+void FakeClipboard::readText(std::function<void(std::string)> done)
+{
+    reads_.push_back("text");
+    done(text_);
 }
 
 void FakeClipboard::writeText(const std::string& text)
@@ -188,6 +212,11 @@ void FakeClipboard::writeImage(const zelvipipe::Bytes& png)
 
 void FakeClipboard::writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done)
 {
+    if (!fileWriteError_.empty()) {
+        if (done)
+            done(fileWriteError_);
+        return;
+    }
     text_.clear();
     image_ = {};
     files_.clear();

@@ -126,10 +126,10 @@ public:
     void changeCount(std::function<void(std::int64_t)> done) override { done(unreadable_ ? -1 : count_); }
     void setChangeHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
     void readSecret(std::function<void(bool)> done) override { done(secret_); }
-    void readFiles(std::function<void(std::vector<std::string>)> done) override { done(files_); }
-    void readImage(std::function<void(ClipImage)> done) override { done(image_); }
-    void readItems(std::function<void(std::vector<ClipItem>, std::string)> done) override { done(items_, {}); }
-    void readText(std::function<void(std::string)> done) override { done(text_); }
+    void readFiles(std::function<void(std::vector<std::string>)> done) override;
+    void readImage(std::function<void(ClipImage)> done) override;
+    void readItems(std::function<void(std::vector<ClipItem>, std::string)> done) override;
+    void readText(std::function<void(std::string)> done) override;
     void writeText(const std::string& text) override;
     void writeImage(const zelvipipe::Bytes& png) override;
     void writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done) override;
@@ -144,6 +144,12 @@ public:
     void setItems(std::vector<ClipItem> items) { items_ = std::move(items); }
     // -1 makes the count unreadable.
     void setUnreadableCount(bool on) { unreadable_ = on; }
+    // File writes fail with this text (and change nothing) while it is not empty.
+    void setFileWriteError(std::string error) { fileWriteError_ = std::move(error); }
+    // Off: changes are not announced to the change handler, as on platforms without a signal.
+    void setAnnouncesChanges(bool on) { announces_ = on; }
+    // An image that cannot be read, with this error.
+    void setImageError(std::string error) { image_ = ClipImage { {}, false, std::move(error), 0, 0 }; }
 
     std::int64_t count() const { return count_; }
     const std::string& text() const { return text_; }
@@ -151,6 +157,8 @@ public:
     const std::vector<std::string>& files() const { return files_; }
     // Every programmatic write, in order: "text:...", "image:<bytes>", "files:<n>".
     const std::vector<std::string>& writes() const { return writes_; }
+    // Reads of files, image, items and text so far, as "files", "image", "items", "text".
+    const std::vector<std::string>& reads() const { return reads_; }
 
 private:
     // Counts a change and calls the change handler at once.
@@ -158,7 +166,10 @@ private:
     std::int64_t count_ { 0 };
     bool unreadable_ { false };
     bool secret_ { false };
+    std::string fileWriteError_;
+    bool announces_ { true };
     std::function<void()> handler_;
+    std::vector<std::string> reads_;
     std::string text_;
     ClipImage image_;
     std::vector<std::string> files_;
