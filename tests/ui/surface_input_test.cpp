@@ -1,6 +1,6 @@
 // What people do on the surface, end to end: a file dropped on it reaches a peer over a real link
-// on loopback, the composer sends with Return, the keyboard walks every control top to bottom and
-// presses them, and a feed row starts a drag of its file.
+// on loopback, the composer sends with Return, Ctrl+V pastes and sends, the keyboard walks every control top to bottom
+// and presses them, and a feed row starts a drag of its file.
 #include "surface_test.h"
 
 #include "app_test_support.h"
@@ -100,6 +100,28 @@ TEST_F(LinkedSurfaceTest, TypingInTheComposerAndReturnSends)
     EXPECT_EQ(app().draftText(), "");
     EXPECT_EQ(field->property("text").toString(), QString());
     EXPECT_FALSE(enabled("btn-send-text"));
+}
+
+TEST_F(LinkedSurfaceTest, ThePrimaryModifierWithVPastesAndSends)
+{
+    std::vector<std::string> texts;
+    QObject::connect(peer.get(), &ZelviApp::clipTextReceived,
+        [&](const zelvipipe::PeerInfo&, const std::string& text) { texts.push_back(text); });
+    // By hand only: the automatic sync would send the copy by itself.
+    app().updatePrefs([](prefs& p) { p.AutoClipboard = false; });
+    fake().clipboard.userCopiesText("copied on this desk");
+    stage->settle();
+    item("btn-settings")->forceActiveFocus();
+    QTest::keyClick(&window(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !texts.empty(); }));
+    EXPECT_EQ(texts, std::vector<std::string> { "copied on this desk" });
+    // Behind the open settings sheet the binding rests.
+    app().setSettingsOpen(true);
+    fake().clipboard.userCopiesText("not this one");
+    stage->settle();
+    QTest::keyClick(&window(), Qt::Key_V, Qt::ControlModifier);
+    QTest::qWait(300);
+    EXPECT_EQ(texts.size(), 1u);
 }
 
 TEST_F(SurfaceTest, TabWalksTheControlsTopToBottomAndKeysPressThem)
