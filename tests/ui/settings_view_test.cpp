@@ -165,6 +165,28 @@ TEST_F(SettingsTest, OpensFromTheGearAndClosesEveryWay)
     EXPECT_FALSE(app().settingsOpen());
 }
 
+TEST_F(SettingsTest, OnTouchTheSheetSitsAtTheBottomAndASwipeDownDismissesIt)
+{
+    open({ .platform = "android", .size = { 390, 844 } });
+    auto* sheet = item("settings-sheet");
+    const QRectF area = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height()));
+    EXPECT_NEAR(area.bottom(), 844 - 16, 1) << "on the window's lower edge, inside its padding";
+    // A short pull springs back.
+    const auto pull = [&](int distance) {
+        const QPoint from(int(area.center().x()), int(area.top()) + 4);
+        QTest::mousePress(&window(), Qt::LeftButton, {}, from);
+        for (int y = 10; y <= distance; y += 10)
+            QTest::mouseMove(&window(), from + QPoint(0, y));
+        QTest::mouseRelease(&window(), Qt::LeftButton, {}, from + QPoint(0, distance));
+        stage->settle();
+    };
+    pull(40);
+    EXPECT_TRUE(app().settingsOpen());
+    EXPECT_NEAR(sheet->mapToScene({}).y(), area.top(), 1);
+    pull(160);
+    EXPECT_FALSE(app().settingsOpen());
+}
+
 TEST_F(SettingsTest, OpenDownloadsShowsTheReceiveFolder)
 {
     open();
