@@ -64,9 +64,10 @@ ColumnLayout {
                     model: rows
 
                     FeedRow {
+                        id: feedRow
                         width: column.width
                         metrics: feed.metrics
-                        onFocusedChanged: if (focused) list.reveal(this)
+                        onFocusedChanged: if (feedRow.focused) list.reveal(feedRow)
                     }
                 }
             }

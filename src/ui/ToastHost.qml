@@ -21,7 +21,7 @@ Column {
             required property string title
             required property string description
 
-            objectName: "toast-" + type
+            objectName: "toast-" + toast.type
             width: host.width
             implicitHeight: Math.max(body.implicitHeight, mark.height) + 20
             radius: 12
@@ -41,7 +41,7 @@ Column {
             }
 
             Accessible.role: Accessible.AlertMessage
-            Accessible.name: description.length > 0 ? title + ". " + description : title
+            Accessible.name: toast.description.length > 0 ? toast.title + ". " + toast.description : toast.title
 
             Icon {
                 id: mark
