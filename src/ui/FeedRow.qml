@@ -45,7 +45,7 @@ Rectangle {
         cursorShape: enabled ? Qt.OpenHandCursor : Qt.ArrowCursor
         drag.target: dragProxy
         drag.threshold: 6
-        drag.onActiveChanged: if (drag.active) Qt.callLater(() => FileDrag.start(row, row.path))
+        drag.onActiveChanged: if (drag.active) Qt.callLater(() => FileDrag.start(dragArea, row.path))
         onReleased: dragProxy.x = dragProxy.y = 0
 
         Item {

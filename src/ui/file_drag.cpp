@@ -41,7 +41,11 @@ bool FileDrag::start(QQuickItem* source, const QString& path)
     }
     // Qt deletes the drag once it is over, or keeps it while the platform may still hand its data
     // to the target.
-    return drag->exec(Qt::CopyAction) != Qt::IgnoreAction;
+    const bool dropped = drag->exec(Qt::CopyAction) != Qt::IgnoreAction;
+    // The platform took the button's release for the drop; without it the source would stay
+    // pressed.
+    source->ungrabMouse();
+    return dropped;
 }
 
 } // namespace zelvi

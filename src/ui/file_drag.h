@@ -22,8 +22,9 @@ public:
     // What the drag carries: the file's URL as a URI list.
     static QMimeData* mimeDataFor(const QString& path);
 
-    // Starts the drag with `source` as its source and returns when it ends; true when the file
-    // was dropped somewhere. A drop on this program's own windows is theirs to refuse.
+    // Starts the drag with `source` (the item the press went to) as its source and returns when it
+    // ends, releasing the source's grab; true when the file was dropped somewhere. A drop on this
+    // program's own windows is theirs to refuse.
     Q_INVOKABLE bool start(QQuickItem* source, const QString& path);
 };
 

@@ -194,7 +194,7 @@ TEST_F(SurfaceTest, AFeedRowStartsADragOfItsFile)
     app().prependFeed(sampleEntry("f1", "file", "in", "alpha", "a b.pdf", "/d/a b.pdf", 10, 0));
     app().prependFeed(sampleEntry("t1", "text", "in", "alpha", "hello", "", 0, 0));
     auto* row = item("feed-f1");
-    DragRecorder drags(row);
+    DragRecorder drags(findItem(row, "feed-drag"));
     const auto dragAcross = [&](QQuickItem* from) {
         const QPoint start = from->mapToScene(QPointF(60, from->height() / 2)).toPoint();
         QTest::mousePress(&window(), Qt::LeftButton, {}, start);
@@ -207,7 +207,7 @@ TEST_F(SurfaceTest, AFeedRowStartsADragOfItsFile)
     EXPECT_EQ(drags.uriLists, QStringList { "file:///d/a%20b.pdf\r\n" });
 
     // A text entry has no file to drag, and a click is no drag.
-    DragRecorder textDrags(item("feed-t1"));
+    DragRecorder textDrags(findItem(item("feed-t1"), "feed-drag"));
     dragAcross(item("feed-t1"));
     click("feed-f1");
     QTest::qWait(50);
