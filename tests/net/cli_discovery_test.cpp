@@ -115,6 +115,6 @@ TEST_F(CliDiscovery, PortTakenListensElsewhereAndIsStillFoundAndReachable)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto file = two.waitFor(after(10s), "file");
     ASSERT_TRUE(file) << two.dump();
-    EXPECT_EQ((*file)["fromAlias"], hostAlias(3));
+    EXPECT_EQ((*file)["from"], hostAlias(3));
     EXPECT_EQ(treeDigests(rx(2)), treeDigests(dir / "out"));
 }
