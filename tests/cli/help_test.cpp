@@ -52,14 +52,14 @@ TEST(Help, ManualPageIsCleanRoff)
     const std::string manual = manPage("1.2.3");
     EXPECT_TRUE(manual.starts_with(".TH ZELVI-CLI 1 \"\" \"zelvi-cli 1.2.3\""));
     for (const char* section : { ".SH SYNOPSIS", ".SH COMMANDS", ".SS \"zelvi\\-cli send [options] PATH...\"",
-                                 ".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES", ".SH PORTS", ".SH EXIT STATUS" })
+             ".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES", ".SH PORTS", ".SH EXIT STATUS" })
         EXPECT_NE(manual.find(section), std::string::npos) << section;
     // A line that starts with a control character is one of the requests the page uses, never text.
     for (size_t pos = 0, nl; (nl = manual.find('\n', pos)) != std::string::npos; pos = nl + 1) {
         const std::string line = manual.substr(pos, nl - pos);
-        if (line.starts_with("'") || (line.starts_with(".") && !line.starts_with(".TH ") && !line.starts_with(".SH ")
-                                      && !line.starts_with(".SS ") && line != ".TP" && line != ".PP"
-                                      && line != ".nf" && line != ".fi"))
+        if (line.starts_with("'")
+            || (line.starts_with(".") && !line.starts_with(".TH ") && !line.starts_with(".SH ")
+                && !line.starts_with(".SS ") && line != ".TP" && line != ".PP" && line != ".nf" && line != ".fi"))
             ADD_FAILURE() << line;
     }
 

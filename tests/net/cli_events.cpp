@@ -16,8 +16,10 @@ std::optional<json> CliEvents::waitFor(Deadline deadline, const std::function<bo
     std::optional<json> found;
     p_.waitForLine(deadline, [&](const std::string& line) {
         auto e = json::parse(line, nullptr, false);
-        if (e.is_discarded() || !e.is_object() || !e.contains("event"))
+        if (e.is_discarded() || !e.is_object() || !e.contains("event")) {
+            nonJson_.push_back(line);
             return false;
+        }
         events_.push_back(e);
         apply(e);
         if (pred(e))

@@ -29,6 +29,8 @@ public:
     bool waitForPeers(Deadline deadline, const std::set<std::string>& want);
 
     const std::set<std::string>& peers() const { return peers_; }
+    // Lines read so far that were not one JSON object with an "event" (a --json run has none).
+    const std::vector<std::string>& nonJson() const { return nonJson_; }
     // The last peer-up event per alias.
     const std::map<std::string, json>& peerUps() const { return peerUps_; }
     std::vector<json> seen(const std::string& event) const;
@@ -40,6 +42,7 @@ private:
 
     ChildProcess& p_;
     std::vector<json> events_;
+    std::vector<std::string> nonJson_;
     std::set<std::string> peers_;
     std::map<std::string, json> peerUps_;
 };
