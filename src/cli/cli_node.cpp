@@ -52,11 +52,12 @@ zelvipipe::Status CliNode::start(NodeSettings settings)
     // A node bound to one address is reachable there only.
     const std::string& host = settings_.listen ? settings_.listen->host : std::string();
     const bool anyAddress = host.empty() || host == "0.0.0.0" || host == "::";
-    printer_.emit(listeningEvent(bus_->Port(), settings_.identity->ID, bus_->alias(),
-                                 anyAddress ? zelvipipe::LANAddresses() : std::vector<std::string> { host }));
+    // Said before "listening", so that whoever reads that event can find the warning already.
     if (settings_.sayPortFallback && !settings_.listen && bus_->Port() != zelvipipe::kDefaultPort)
         printer_.warning(concat("port ", zelvipipe::kDefaultPort, " is taken (another node?); listening on port ",
                                 bus_->Port(), " instead, where peers find it by beacons only"));
+    printer_.emit(listeningEvent(bus_->Port(), settings_.identity->ID, bus_->alias(),
+                                 anyAddress ? zelvipipe::LANAddresses() : std::vector<std::string> { host }));
     redial();
     return {};
 }
