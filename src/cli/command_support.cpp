@@ -119,8 +119,8 @@ std::optional<int> startNode(CommandContext& ctx)
             return kExitFailure;
         s.allow = std::move(*allowed);
         if (!s.allow.empty())
-            ctx.out.note(concat("accepting files and texts only from the ", static_cast<long long>(s.allow.size()),
-                                " allowed NodeIDs"));
+            ctx.out.note(concat("accepting files, images and texts only from ", static_cast<long long>(s.allow.size()),
+                                s.allow.size() == 1 ? " allowed NodeID" : " allowed NodeIDs"));
         s.keepModTimes = true;
         s.sayPortFallback = true;
     }

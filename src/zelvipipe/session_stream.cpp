@@ -329,7 +329,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         return;
     }
 
-    std::lock_guard lock(stream->mu);
+    std::unique_lock lock(stream->mu);
     if (stream->image) {
         stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
         stream->memHash.update(payload);
@@ -341,6 +341,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         const std::int64_t received = stream->part->written();
         stream->part->Abort();
         stream->part.reset();
+        lock.unlock();
         dropInbound(streamID, stream);
         refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, st.error().message(), received);
         return;
