@@ -50,6 +50,14 @@ struct BusConfig {
     std::function<void(const PeerInfo&, const Bytes&)> OnClipImage;
     std::function<void(const TransferProgress&)> OnProgress;
     std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived;
+    // Why a peer may not send files, images or clipboard texts here; empty admits it. Asked at
+    // every stream open and clipboard text; a refused stream gets the text as its
+    // acknowledgement's error, a refused text is dropped (and reported below).
+    std::function<std::string(const NodeID&)> InboundRefusal;
+    // Every incoming stream that was refused, failed or aborted, and every dropped clipboard text.
+    std::function<void(const PeerInfo&, const InboundFailure&)> OnInboundFailed;
+    // Received files get the modification time the sender declared, instead of the time of receipt.
+    bool KeepModTimes { false };
     // The clock of the echo filter's time windows; steady_clock::now when empty. Tests inject one.
     std::function<std::chrono::steady_clock::time_point()> Clock;
 };

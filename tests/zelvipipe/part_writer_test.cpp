@@ -163,6 +163,23 @@ TEST_F(PartWriterTest, PartFileNameFoldersAndPermissions)
     EXPECT_EQ(modeOf(*path), 0644u);
 }
 
+TEST_F(PartWriterTest, CommitAppliesAModificationTimeAbove0)
+{
+    const auto before = ::time(nullptr);
+    for (std::int64_t modUnix : { std::int64_t { 1600000000 }, std::int64_t { 0 }, std::int64_t { -5 } }) {
+        auto w = open("t.txt", 1);
+        ASSERT_TRUE(w->WriteChunk(asBytes(std::string_view("x"))));
+        auto path = w->Commit({}, modUnix);
+        ASSERT_TRUE(path) << path.error().message();
+        struct stat st {};
+        ASSERT_EQ(::stat(path->c_str(), &st), 0);
+        if (modUnix > 0)
+            EXPECT_EQ(st.st_mtim.tv_sec, modUnix);
+        else
+            EXPECT_GE(st.st_mtim.tv_sec, before - 1) << modUnix;
+    }
+}
+
 TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
 {
     auto w = open("f.bin", -1);
