@@ -43,7 +43,8 @@ zelvipipe::Status CliNode::start(NodeSettings settings)
         cfg.InboundRefusal = [allow = settings_.allow](const zelvipipe::NodeID& id) {
             return allow.contains(id) ? std::string() : std::string(kNotAllowed);
         };
-    cfg.KeepModTimes = settings_.keepModTimes;
+    cfg.KeepModTimes = settings_.keepAttributes;
+    cfg.KeepModes = settings_.keepAttributes;
 
     auto bus = zelvipipe::StartBus(std::move(cfg));
     if (!bus)

@@ -31,7 +31,7 @@ struct NodeSettings {
     std::optional<Endpoint> listen;   // none: port 53319, else a free port
     std::vector<Endpoint> connect;    // hosts already numeric
     std::set<zelvipipe::NodeID> allow; // empty: every peer may send
-    bool keepModTimes { false };
+    bool keepAttributes { false }; // received files keep the sender's modification time and executable bit
     bool sayPortFallback { false }; // tell on stderr when 53319 was taken
 };
 

@@ -121,7 +121,7 @@ std::optional<int> startNode(CommandContext& ctx)
         if (!s.allow.empty())
             ctx.out.note(concat("accepting files, images and texts only from ", static_cast<long long>(s.allow.size()),
                                 s.allow.size() == 1 ? " allowed NodeID" : " allowed NodeIDs"));
-        s.keepModTimes = true;
+        s.keepAttributes = true;
         s.sayPortFallback = true;
     }
     if (auto st = ctx.node.start(std::move(s)); !st) {

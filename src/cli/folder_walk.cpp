@@ -25,6 +25,7 @@ void addFile(OutgoingBatch& batch, const std::string& path, std::string name, co
     f.Name = std::move(name);
     f.Size = static_cast<std::int64_t>(st.st_size);
     f.ModUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    f.Mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     f.Open = [path]() -> zelvipipe::Result<std::unique_ptr<zelvipipe::ReadCloser>> {
         auto src = zelvipipe::FileSource::open(path);
         if (!src)

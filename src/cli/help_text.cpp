@@ -382,10 +382,12 @@ std::string daemonHelp()
 {
     return "Runs a node until Ctrl-C or SIGTERM and prints an event for everything that happens. Received files are "
            "stored in the receive folder (never overwriting: \"name (1).ext\"), keeping the sender's modification "
-           "time; a received clipboard image is stored there as \"clipboard-HHMMSS.png\"; a received clipboard text "
-           "is printed. Every refused, failed or aborted incoming transfer and every dropped text is reported. At "
-           "start the daemon makes sure the receive folder exists and is writable (else it exits with status 1) and "
-           "removes part files that killed transfers left in it.";
+           "time and executable bit: a file sent with any execute bit is stored 0755, any other 0644 (less where the "
+           "umask says so), and no other permission crosses the link. A received clipboard image is stored there as "
+           "\"clipboard-HHMMSS.png\"; a received clipboard text is printed. Every refused, failed or aborted "
+           "incoming transfer and every dropped text is reported. At start the daemon makes sure the receive folder "
+           "exists and is writable (else it exits with status 1) and removes part files that killed transfers left "
+           "in it.";
 }
 
 std::string sendHelp()
@@ -398,7 +400,8 @@ std::string sendHelp()
            "starts with \".\" are entered, and empty folders send nothing. A path given on the command line is sent "
            "whatever its name; a symbolic link given there is followed. What cannot be read is skipped and named. "
            "All files go to each target in turn; a refusal or a lost link ends the batch. The last line says \"sent "
-           "N of M files\" when anything was skipped or not delivered.";
+           "N of M files\" when anything was skipped or not delivered. A file's modification time goes with it, "
+           "and so does its executable bit.";
 }
 
 std::string textHelp()

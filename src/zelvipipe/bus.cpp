@@ -183,6 +183,7 @@ sessionCallbacks Bus::callbacksFor()
     cb.inboundRefusal = cfg_.InboundRefusal;
     cb.onInboundFailed = cfg_.OnInboundFailed;
     cb.keepModTimes = cfg_.KeepModTimes;
+    cb.keepModes = cfg_.KeepModes;
     return cb;
 }
 

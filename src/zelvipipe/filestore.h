@@ -44,6 +44,12 @@ Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_
 std::string committedRelative(std::string_view plannedRelative, std::string_view committedPath);
 
 // One file being received.
+// What a committed file gets besides its content.
+struct CommitAttributes {
+    std::int64_t ModUnix { 0 }; // above 0: its modification time; otherwise the time of receipt stays
+    bool Executable { false }; // execute bits wherever it is readable: 0644 becomes 0755
+};
+
 class partWriter {
 public:
     partWriter(const partWriter&) = delete;
@@ -58,13 +64,13 @@ public:
     Status WriteChunk(Bytes chunk);
     Status WriteChunk(ByteView chunk) { return WriteChunk(Bytes(chunk.begin(), chunk.end())); }
 
-    // Checks size and (for a 32-byte digest) SHA-256, gives the file the modification time
-    // `modUnix` when it is above 0 (0 keeps the time of receipt), flushes to stable storage and
+    // Checks size and (for a 32-byte digest) SHA-256, gives the file the attributes `keep` asks
+    // for (best effort: the content is complete either way), flushes to stable storage and
     // moves the part file into place without replacing anything. When another file took the
     // destination name meanwhile, the next free collision name is used. Returns the absolute path the file
     // was stored at (finalPath() then gives it too). On failure no part file remains and nothing
     // at the destination is touched.
-    Result<std::string> Commit(ByteView expectedDigest, std::int64_t modUnix);
+    Result<std::string> Commit(ByteView expectedDigest, const CommitAttributes& keep = {});
 
     // Closes and deletes the part file; errors are ignored; repeatable. After a successful
     // Commit it does nothing.

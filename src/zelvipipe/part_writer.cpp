@@ -151,7 +151,7 @@ void partWriter::stopIo()
         io_.join();
 }
 
-Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t modUnix)
+Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep)
 {
     if (fd_ < 0)
         return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
@@ -171,10 +171,15 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t mod
             return fail("zelvipipe: SHA-256 checksum mismatch");
         }
     }
-    if (modUnix > 0) {
-        // Best effort: the content is complete whether or not the time can be set.
-        const timespec times[2] = { { 0, UTIME_NOW }, { static_cast<time_t>(modUnix), 0 } };
+    // Best effort: the content is complete whether or not the attributes can be set.
+    if (keep.ModUnix > 0) {
+        const timespec times[2] = { { 0, UTIME_NOW }, { static_cast<time_t>(keep.ModUnix), 0 } };
         ::futimens(fd_, times);
+    }
+    if (struct stat st {}; keep.Executable && ::fstat(fd_, &st) == 0) {
+        // Execute for whoever the umask let read it; the write and special bits are never added.
+        const mode_t readable = st.st_mode & 0444;
+        ::fchmod(fd_, (st.st_mode | readable >> 2) & 0755);
     }
     if (::fsync(fd_) != 0) {
         auto e = Error::fromErrno(concat("fsync ", tmpPath_), errno);

@@ -44,6 +44,8 @@ struct sessionCallbacks {
     std::function<void(const PeerInfo&, const InboundFailure&)> onInboundFailed;
     // Received files get the modification time the sender declared.
     bool keepModTimes { false };
+    // Received files the sender declared executable become executable.
+    bool keepModes { false };
 };
 
 namespace session_limits {
@@ -84,10 +86,10 @@ public:
     // Sends one clipboard text; an empty text or one above 262144 bytes is skipped silently.
     Status SendClipText(const CancelToken& token, std::string_view text);
 
-    // Sends one stream and waits for the peer's acknowledgement (see session_stream.cpp).
+    // Sends one stream, described by `meta`, and waits for the peer's acknowledgement (see
+    // session_stream.cpp).
     Status SendStream(const CancelToken& token, ByteReader& source, const std::function<void(std::int64_t)>& progress,
-                      StreamKind kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
-                      const std::string& mime);
+        const StreamMeta& meta);
 
     PeerInfo info() const;
     const NodeID& id() const { return id_; }

@@ -69,9 +69,9 @@ std::uint32_t PeerSession::nextStreamId()
 }
 
 Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
-                               const std::function<void(std::int64_t)>& progress, StreamKind kind,
-                               const std::string& name, std::int64_t size, std::int64_t modUnix, const std::string& mime)
+    const std::function<void(std::int64_t)>& progress, const StreamMeta& meta)
 {
+    const std::int64_t size = meta.Size;
     const std::uint32_t sid = nextStreamId();
     auto slot = std::make_shared<AckSlot>();
     {
@@ -90,7 +90,6 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     if (closed_.load())
         slot->deliver(std::nullopt); // Close may have run before the slot was registered
 
-    StreamMeta meta { kind, name, size, modUnix, mime };
     if (auto st = enqueueData(token, FrameStreamOpen, 0, sid, encodeStreamMeta(meta)); !st)
         return st;
 
@@ -383,7 +382,9 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
     std::unique_ptr<partWriter> part = std::move(stream->part);
     lock.unlock();
     const std::int64_t written = part->written();
-    auto stored = part->Commit(payload, cb_.keepModTimes ? stream->meta.ModUnix : 0);
+    auto stored = part->Commit(payload,
+        { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
+            .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 });
     if (!stored) {
         refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, stored.error().message(), written);
         return;

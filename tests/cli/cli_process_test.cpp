@@ -89,6 +89,13 @@ std::time_t mtimeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
 }
 
+// The permission and special bits; 0 when it cannot be read.
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 class CliProcess : public ::testing::Test {
 protected:
     // zelvi-cli COMMAND on loopback only, with its own key directory.
@@ -161,6 +168,8 @@ TEST_F(CliProcess, ExitStatuses)
 
 TEST_F(CliProcess, DaemonReportsFilesTextsAndImages)
 {
+    // The daemon inherits it; the modes checked below are those of the usual umask.
+    const mode_t savedUmask = ::umask(022);
     const int port = startDaemon();
     ASSERT_GT(port, 0);
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
@@ -185,6 +194,27 @@ TEST_F(CliProcess, DaemonReportsFilesTextsAndImages)
     EXPECT_EQ(slurp(rx / "album/sub/a.txt"), "alpha");
     EXPECT_EQ(mtimeOf(rx / "album/sub/a.txt"), 1600000000) << "the sender's modification time is kept";
     EXPECT_FALSE(std::filesystem::exists(rx / "album/.hidden"));
+    EXPECT_EQ(modeOf(rx / "album/sub/a.txt"), 0644u);
+
+    // Scripts arrive executable, given by themselves or inside a folder; nothing else does.
+    std::filesystem::create_directories(tmp / "tools");
+    std::ofstream(tmp / "deploy.sh") << "#!/bin/sh\necho deploy\n";
+    std::ofstream(tmp / "tools/build.sh") << "#!/bin/sh\necho build\n";
+    std::ofstream(tmp / "tools/README") << "read me";
+    ASSERT_EQ(::chmod((tmp / "deploy.sh").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((tmp / "tools/build.sh").c_str(), 04755), 0);
+    ASSERT_EQ(::chmod((tmp / "tools/README").c_str(), 0664), 0);
+    auto scripts = runCommand(cli("send", "sender-keys", { "--connect", endpoint, tmp / "deploy.sh", tmp / "tools" }));
+    ASSERT_EQ(scripts.exitCode, 0) << scripts.output;
+    for (const char* name : { "deploy.sh", "tools/README", "tools/build.sh" })
+        ASSERT_TRUE(waitEvent(*daemon, "file", 10s, [&](const json& e) { return e["name"] == name; }))
+            << name << ": " << ::testing::PrintToString(daemon->lines());
+    EXPECT_EQ(modeOf(rx / "deploy.sh"), 0755u);
+    EXPECT_EQ(modeOf(rx / "tools/build.sh"), 0755u);
+    EXPECT_EQ(modeOf(rx / "tools/README"), 0644u);
+    auto ran = runCommand({ rx / "tools/build.sh" });
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output, "build\n");
 
     auto text = runCommand(cli("text", "sender-keys", { "--connect", endpoint, "--to", "receiver", "  two\nlines " }));
     ASSERT_EQ(text.exitCode, 0) << text.output;
@@ -230,6 +260,7 @@ TEST_F(CliProcess, DaemonReportsFilesTextsAndImages)
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
     EXPECT_LT(Clock::now() - t0, 1s);
+    ::umask(savedUmask);
 }
 
 TEST_F(CliProcess, RefusalsAreFailuresOnBothSides)

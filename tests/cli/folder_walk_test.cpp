@@ -66,6 +66,7 @@ protected:
 
 TEST_F(FolderWalk, NamesInLexicalOrderUnderTheFolderName)
 {
+    ASSERT_EQ(::chmod((root + "/a/deep/z.bin").c_str(), 04750), 0);
     OutgoingBatch b = collectOutgoing({ root });
     const std::vector<std::string> want {
         "photos/.cache/kept.txt", "photos/B/upper.txt", "photos/a/b.jpg", "photos/a/deep/z.bin", "photos/a.txt",
@@ -80,6 +81,12 @@ TEST_F(FolderWalk, NamesInLexicalOrderUnderTheFolderName)
     EXPECT_EQ(z.Size, 70000);
     EXPECT_EQ(b.files[2].MIME, "image/jpeg");
     EXPECT_GT(z.ModUnix, 0);
+    EXPECT_EQ(z.Mode, 0750u) << "the permission bits, without the special ones";
+    // A file given by itself has its mode too.
+    ASSERT_EQ(::chmod((root + "/a.txt").c_str(), 0711), 0);
+    const OutgoingBatch single = collectOutgoing({ root + "/a.txt" });
+    ASSERT_EQ(single.files.size(), 1u);
+    EXPECT_EQ(single.files[0].Mode, 0711u);
     // Open gives a fresh reader each time: one per target peer.
     for (int round = 0; round < 2; ++round) {
         auto src = z.Open();

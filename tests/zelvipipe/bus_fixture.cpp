@@ -47,6 +47,7 @@ std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts)
     };
     cfg.InboundRefusal = opts.inboundRefusal;
     cfg.KeepModTimes = opts.keepModTimes;
+    cfg.KeepModes = opts.keepModes;
     cfg.OnInboundFailed = [probe](const PeerInfo&, const InboundFailure& f) {
         std::lock_guard lock(probe->mu);
         probe->failures.push_back(f);

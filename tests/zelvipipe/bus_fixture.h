@@ -59,6 +59,7 @@ struct TestBusOptions {
     bool accept { true };
     std::function<std::string(const NodeID&)> inboundRefusal;
     bool keepModTimes { false };
+    bool keepModes { false };
 };
 
 std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts = {});

@@ -415,6 +415,47 @@ TEST(Bus, ModificationTimeIsKeptOnlyWhenAskedFor)
     EXPECT_GE(st.st_mtim.tv_sec, before - 1);
 }
 
+TEST(Bus, ExecutableBitIsKeptOnlyWhenAskedForAndNeverMoreThan0755)
+{
+    auto sender = startTestBus();
+    auto keeping = startTestBus({ .keepModes = true });
+    auto plain = startTestBus();
+    sender->connectTo(*keeping);
+    sender->connectTo(*plain);
+    ASSERT_TRUE(eventually([&] { return sender->bus->PeerCount() == 2; }));
+    struct Case {
+        std::string name;
+        std::uint32_t mode; // the sender's
+        mode_t umask; // the receiver's
+        mode_t kept; // what a receiver that keeps modes stores
+        mode_t plain; // what one that does not stores
+    };
+    const Case cases[] = {
+        { "run.sh", 0755, 022, 0755, 0644 },
+        { "mine.sh", 0700, 022, 0755, 0644 },
+        { "x-only", 0100, 022, 0755, 0644 },
+        { "suid", 04755, 022, 0755, 0644 },
+        { "everyone.sh", 0777, 022, 0755, 0644 },
+        { "notes.txt", 0644, 022, 0644, 0644 },
+        { "unknown.bin", 0, 022, 0644, 0644 },
+        // The receiver's umask still decides who may read it, and so who may run it.
+        { "private.sh", 0755, 027, 0750, 0640 },
+    };
+    const mode_t saved = ::umask(022);
+    for (const auto& c : cases) {
+        ::umask(c.umask);
+        OutgoingFile f = memoryFile(c.name, "#!/bin/sh\n");
+        f.Mode = c.mode;
+        ASSERT_TRUE(sender->bus->SendFiles({}, { f }, nullptr, {})) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(keeping->receiveDir.file(c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.kept) << c.name << ": " << std::oct << (st.st_mode & 07777);
+        ASSERT_EQ(::stat(plain->receiveDir.file(c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.plain) << c.name << ": " << std::oct << (st.st_mode & 07777);
+    }
+    ::umask(saved);
+}
+
 // Discovery enabled, but inside a network namespace of this test's own.
 TEST(BusWithRadar, LostPeerIsFoundAgainByTheRoam)
 {

@@ -112,7 +112,7 @@ TEST(PlanDestination, LongNamesInWideScriptsCanBeStored)
         auto w = openPartWriter(plan->Path, 2);
         ASSERT_TRUE(w) << w.error().message();
         ASSERT_TRUE((*w)->WriteChunk(asBytes("ok")));
-        auto stored = (*w)->Commit({}, 0);
+        auto stored = (*w)->Commit({});
         ASSERT_TRUE(stored) << stored.error().message();
     }
 }

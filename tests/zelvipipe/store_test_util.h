@@ -26,7 +26,7 @@ inline std::string storeFile(const std::string& folder, std::string_view name, s
     if (auto st = (*w)->WriteChunk(asBytes(content)); !st)
         return "error: " + st.error().message();
     Digest d = sha256(asBytes(content));
-    auto path = (*w)->Commit(d, 0);
+    auto path = (*w)->Commit(d);
     if (!path)
         return "error: " + path.error().message();
     return committedRelative(plan->Relative, *path);

@@ -102,7 +102,7 @@ Status sendBytes(PeerSession& s, const std::shared_ptr<const Bytes>& data, const
                  std::function<void(std::int64_t)> progress = nullptr)
 {
     BytesSource src(data);
-    return s.SendStream(token, src, progress, kind, name, declared, 0, "");
+    return s.SendStream(token, src, progress, { kind, name, declared });
 }
 
 // A source that cancels a token after handing out `after` chunks.
@@ -282,7 +282,7 @@ TEST(Stream, CancelledTokenStopsAtTheNextChunkAndCloseRemovesThePart)
     CancellingSource src;
     src.token = CancelToken().child();
     src.after = 3;
-    auto st = pair->a->SendStream(src.token, src, nullptr, StreamKindFile, "big.bin", 100 << 20, 0, "");
+    auto st = pair->a->SendStream(src.token, src, nullptr, { StreamKindFile, "big.bin", 100 << 20 });
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
     EXPECT_EQ(src.handed, 4) << "no chunk is read after the cancellation";
@@ -325,7 +325,7 @@ TEST(Stream, SourceFailureAbortsTheStreamOnBothSides)
     {
         FailingSource src;
         auto s = sessionWithRawPeer();
-        auto st = s->session->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, "");
+        auto st = s->session->SendStream({}, src, nullptr, { StreamKindFile, "f", 1000 });
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), "disk on fire");
         std::vector<FrameType> seen;
@@ -339,7 +339,7 @@ TEST(Stream, SourceFailureAbortsTheStreamOnBothSides)
     Receiver rx;
     auto pair = sessionPair({}, rx.callbacks(dir.path()));
     FailingSource src;
-    ASSERT_FALSE(pair->a->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, ""));
+    ASSERT_FALSE(pair->a->SendStream({}, src, nullptr, { StreamKindFile, "f", 1000 }));
     // The receiver drops its part file when the abort arrives; a later stream proves it was read.
     ASSERT_TRUE(sendBytes(*pair->a, pattern(5), "after.bin", 5));
     EXPECT_TRUE(partFiles(dir.path()).empty());
