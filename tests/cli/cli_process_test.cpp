@@ -149,6 +149,10 @@ TEST_F(CliProcess, ExitStatuses)
         { { ZELVI_CLI_PATH, "send", "--help" }, 0, "lexical order" },
         { { ZELVI_CLI_PATH }, 2, "Try 'zelvi-cli --help'" },
         { { ZELVI_CLI_PATH, "send", "--wait", "x", "a" }, 2, "--wait wants a number" },
+        { { ZELVI_CLI_PATH, "doctor", "--help" }, 0, "Findings:" },
+        // Refused before the doctor sends anything.
+        { { ZELVI_CLI_PATH, "doctor", "-q", "--json" }, 2,
+            "{\"event\":\"error\",\"message\":\"--quiet does not apply to doctor\",\"usage\":true}" },
         { cli("text", "k", { "  \n " }), 2, "blank" },
         { cli("send", "k", { tmp / "nothing-here" }), 1, "nothing to send" },
         { cli("send", "k", { "--frobnicate", "x" }), 2, "{\"event\":\"error\",\"message\":\"unknown option '--frobnicate'\",\"usage\":true}" },
