@@ -3,6 +3,7 @@
 #include "app/debug_text.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
+#include "app/mono_clock.h"
 #include "app/zelvi_app.h"
 
 #include "locales/messages.h"
@@ -14,6 +15,7 @@
 
 namespace zelvi {
 
+using zelvipipe::debugEnabled;
 using zelvipipe::debugLog;
 
 void ZelviApp::startBus()
@@ -65,9 +67,13 @@ zelvipipe::BusConfig ZelviApp::busConfig(zelvipipe::IdentityPtr identity, std::v
     };
     cfg.OnEndpointSeen = [this](const std::string& ep) { post([this, ep] { rememberEndpoint(ep); }); };
     cfg.OnClipText = [this](const zelvipipe::PeerInfo& p, const std::string& text) {
+        if (debugEnabled())
+            debugLog("clip: t=", monoNanos(), " text arrived");
         post([this, p, text] { onRemoteClipText(p, text); });
     };
     cfg.OnClipImage = [this](const zelvipipe::PeerInfo& p, const zelvipipe::Bytes& png) {
+        if (debugEnabled())
+            debugLog("clip: t=", monoNanos(), " image arrived");
         post([this, p, png] { onRemoteClipImage(p, png); });
     };
     cfg.OnProgress = [this](const zelvipipe::TransferProgress& tp) { post([this, tp] { onProgress(tp); }); };

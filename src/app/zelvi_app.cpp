@@ -1,8 +1,11 @@
 #include "app/zelvi_app.h"
 
+#include "app/clipboard_sync.h"
 #include "app/device_names.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
+#include "app/local_clipboard.h"
+#include "app/sender.h"
 
 #include "zelvipipe/debug_log.h"
 #include "zelvipipe/netif.h"
@@ -27,8 +30,13 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
     toaster_ = new Toaster(*shell_.timers, this);
     peerModel_ = new PeerListModel(this);
     feedModel_ = new FeedModel(this);
+    sender_ = std::make_unique<Sender>(*this);
     offline_
         = shell_.env->variable("ZELVI_OFFLINE") == std::optional<std::string>("1") || shell_.env->platform() == "web";
+    clip_ = std::make_shared<clipGuard>([timers = shell_.timers] { return timers->now(); });
+    localClipboard_ = new LocalClipboard(
+        *shell_.clipboard, clip_, [this](std::move_only_function<void()> fn) { spawn(std::move(fn)); }, this);
+    clipboardSync_ = new ClipboardSync(*this, clip_);
     const PlatformNames names = detectPlatform(*shell_.env);
     model_ = names.Model;
     plat_ = names.Label;
@@ -74,6 +82,8 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
 ZelviApp::~ZelviApp()
 {
     closing_ = true;
+    clipboardSync_->stop();
+    lifetime_.cancel(); // sends and folder walks end at once
     resolver_.reset();
     advert_.reset();
     browse_.reset();

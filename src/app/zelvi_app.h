@@ -11,6 +11,7 @@
 #include "app/active_progress.h"
 #include "app/app_language.h"
 #include "app/atomic_text.h"
+#include "app/clip_guard.h"
 #include "app/feed_item.h"
 #include "app/feed_model.h"
 #include "app/keep_alive.h"
@@ -33,12 +34,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvi {
 
 class EndpointResolver;
 class Effect;
+class ClipboardSync;
+class LocalClipboard;
+class Sender;
 
 struct AppOptions {
     // Adjusts the link's configuration just before it starts: tests and lab tools listen on
@@ -128,9 +133,19 @@ public:
     void haptic(int kind);
     // Registers an effect owned by this object.
     Effect* effect(std::function<void()> body);
+    // Runs fn on the UI thread; from any thread.
+    void post(std::function<void()> fn);
+    // Starts fn on a thread of its own that this object joins before it goes away.
+    void spawn(std::move_only_function<void()> fn) { threads_.spawn(std::move(fn)); }
+    // Done once this object is going away: the parent of every send's token.
+    const zelvipipe::CancelToken& lifetime() const { return lifetime_; }
+    // Threads of this object that have not finished yet (start-up, sends, folder walks).
+    size_t threadCount() const { return threads_.running(); }
 
     // Preferences and feed.
     void prependFeed(feedItem item);
+    // The wall clock's time in Unix seconds, as feed entries carry it.
+    std::int64_t unixNow() const;
     // The receive folder; safe from any thread.
     std::string receiveDir() const;
 
@@ -138,6 +153,72 @@ public:
     void onPeersUpdated(std::vector<zelvipipe::PeerInfo> list);
     Target selectedTarget() const;
     void rememberEndpoint(const std::string& endpoint);
+
+    // Receiving: a system notification only while no window of the application is active (the
+    // notification permission is asked for once, the first time); the permission request.
+    void notifyIfBackground(const shell::Notification& n);
+    void ensureNotificationPermission();
+
+    // Clipboard sync: the watcher and the paste-and-send command ("mod+v" and the paste buttons).
+    Q_INVOKABLE void manualPushClipboard();
+    ClipboardSync& clipboardSync() { return *clipboardSync_; }
+
+    // Clipboard guard and the guarded local clipboard writes: content written through these is
+    // never taken for the user's own copy and sent back.
+    clipGuard& clip() { return *clip_; }
+    void writeLocalClipboardText(const std::string& text);
+    void writeLocalClipboardImage(zelvipipe::Bytes png);
+    void writeLocalClipboardFiles(
+        const std::vector<std::string>& paths, std::function<void(std::string error)> done = {});
+
+    // Clipboard image cache: a file in the cache folder for the bytes ("" when it could not be
+    // written), and where a received clipboard image is stored (the receive folder when the user
+    // asked for it, else the cache).
+    std::string clipCacheDir() const;
+    std::string cacheBytes(std::string_view name, zelvipipe::ByteView data) const;
+    std::string cacheClipboardImage(zelvipipe::ByteView png) const;
+    std::string storeClipboardImage(zelvipipe::ByteView png) const;
+
+    // Sending; the views call the invokable ones. Texts and batches go to selectedTarget().
+    // The composer's text, unless the same text was just sent.
+    Q_INVOKABLE void submitDraftText();
+    // interactive: a person asked, so success and failure show; isAuto: the clipboard sync's own
+    // push, for the link's echo check; secret: a password manager marked the text, so it is sent
+    // but not recorded in the feed.
+    void pushTextNow(const std::string& text, bool interactive, bool isAuto, bool secret = false);
+    Q_INVOKABLE void pickAndSendPhotos();
+    Q_INVOKABLE void pickAndSendFiles();
+    // URIs dropped on the window (clipboard false) or pasted (true): file URLs become local paths,
+    // others are opened through the platform. The views pass urls or strings.
+    Q_INVOKABLE void dropURIsAndSend(const QVariantList& uris, bool clipboard);
+    void dropURIsAndSend(const std::vector<std::string>& uris, bool clipboard);
+    // Files and folders, walked off the UI thread; clipboard and isAuto as the clipboard sync
+    // gives them, both false for a drop or a file opened with the program.
+    void sendLocalPaths(std::vector<std::string> paths, bool clipboard, bool isAuto);
+    // Items another application shared in (mobile): files wait for a peer, texts are pushed.
+    void handleSharedItems(const std::vector<shell::SharedItem>& items);
+    // Sends the shared files that waited, once a peer and the link are there.
+    void flushPendingShares();
+    // One batch; paths[i], where present, is the local file behind files[i], for the feed.
+    void sendOutgoingFilesWithPaths(std::vector<zelvipipe::OutgoingFile> files, std::vector<std::string> paths);
+    // The progress bar's cancel button.
+    Q_INVOKABLE void cancelTransfer();
+    // The progress update, for every TransferProgress of the link, in either direction.
+    void onProgress(const zelvipipe::TransferProgress& progress);
+    // With no peer: the warning toast (after haptic 8 when asked) and true.
+    bool warnWithoutPeers(bool withHaptic);
+    // The user's text for a send error; "" for none.
+    std::string friendlySendError(const std::optional<zelvipipe::Error>& error) const;
+
+    // Feed actions. The views name the entry by its ID; an ID no longer in the feed does nothing.
+    Q_INVOKABLE void copyFeedItem(const QString& id);
+    Q_INVOKABLE void saveFeedImageToPhotos(const QString& id);
+    Q_INVOKABLE void shareFeedItem(const QString& id);
+    void copyFeedItem(const feedItem& item);
+    void saveFeedImageToPhotos(const feedItem& item);
+    void shareFeedItem(const feedItem& item);
+    // Shows the receive folder in the file manager (desktop) or opens it; creates it first.
+    Q_INVOKABLE void openReceiveFolder();
 
     // Set once at start.
     const std::string& identityDir() const { return identityDir_; }
@@ -197,18 +278,18 @@ private:
     void startBonjour(const std::shared_ptr<zelvipipe::Bus>& bus);
     void onServiceEvent(const shell::ServiceEvent& ev);
     void roam();
-    // Runs fn on the UI thread; from any thread.
-    void post(std::function<void()> fn);
 
-    // Handlers of link events and hooks filled in by the sending, receiving and clipboard
-    // handling; for now they hand the event on through the signals above.
+    // Handlers of link events, each handing the event on through the signals above at its end;
+    // hooks filled in by the sending and clipboard handling.
     void onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text);
     void onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png);
     void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
-    void onProgress(const zelvipipe::TransferProgress& progress);
-    void flushPendingShares();
-    void handleSharedItems(const std::vector<shell::SharedItem>& items);
     void startClipboardWatcher();
+
+    std::optional<feedItem> feedEntry(const QString& id) const;
+    // sendLocalPaths with files that go first in the same batch.
+    void scanAndSend(
+        std::vector<zelvipipe::OutgoingFile> first, std::vector<std::string> paths, bool clipboard, bool isAuto);
 
     shell::Shell shell_;
     AppOptions options_;
@@ -233,6 +314,9 @@ private:
     bool notifDenied_ { false };
     bool settingsOpen_ { false };
 
+    std::shared_ptr<clipGuard> clip_;
+    LocalClipboard* localClipboard_ { nullptr };
+    ClipboardSync* clipboardSync_ { nullptr };
     std::unique_ptr<keepAliveManager> keepAlive_;
     AtomicText aliasAtomic_;
     std::atomic<bool> autoAtomic_ { true };
@@ -247,10 +331,9 @@ private:
 
     mutable std::mutex busMu_; // bus_
     std::shared_ptr<zelvipipe::Bus> bus_;
-    std::mutex transferMu_; // transferCancel_
-    std::optional<zelvipipe::CancelToken> transferCancel_;
-    std::mutex pendingMu_; // pendingFiles_
-    std::vector<zelvipipe::OutgoingFile> pendingFiles_;
+    // Outgoing batches, the progress record and the shared files waiting for a peer.
+    std::unique_ptr<Sender> sender_;
+    zelvipipe::CancelToken lifetime_ = zelvipipe::CancelToken().child();
 
     std::unique_ptr<shell::DnssdHandle> advert_;
     std::unique_ptr<shell::DnssdHandle> browse_;

@@ -32,6 +32,12 @@ public:
 
     // A count that differs after every change of the clipboard by anyone; -1 when unknown.
     virtual void changeCount(std::function<void(std::int64_t)> done) = 0;
+    // Called on the UI thread soon after each change of the clipboard by anyone, where the
+    // platform announces changes; replaces the handler set before.
+    virtual void setChangeHandler(std::function<void()> handler) = 0;
+    // True when a password manager marked the content as secret (the format
+    // "x-kde-passwordManagerHint" with the value "secret").
+    virtual void readSecret(std::function<void(bool)> done) = 0;
     // File URLs on the clipboard; empty when it holds no files.
     virtual void readFiles(std::function<void(std::vector<std::string>)> done) = 0;
     virtual void readImage(std::function<void(ClipImage)> done) = 0;

@@ -1,6 +1,9 @@
 #include "app_test_support.h"
 
+#include <QAbstractItemModel>
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QThread>
 
 namespace zelvi::testing {
@@ -33,6 +36,28 @@ AppOptions loopbackLink(std::vector<std::string> endpoints)
         cfg.KnownEndpoints.insert(cfg.KnownEndpoints.end(), endpoints.begin(), endpoints.end());
     };
     return o;
+}
+
+zelvipipe::Bytes pngOf(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(40, 90, 200));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return zelvipipe::Bytes(png.begin(), png.end());
+}
+
+ToastLog::ToastLog(Toaster* t)
+{
+    QObject::connect(t, &QAbstractItemModel::rowsInserted, [this, t](const QModelIndex&, int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            const Toast& x = t->toasts()[static_cast<size_t>(i)];
+            shown.push_back(std::string(toastTypeName(x.Type)) + ": " + x.Title
+                + (x.Description.empty() ? "" : " / " + x.Description));
+        }
+    });
 }
 
 StoredState stored(const shell::FakeShell& shell)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvi::testing {
 
@@ -23,6 +24,15 @@ void settle();
 // A Bus that listens on loopback only, finds peers through the named endpoints and sends
 // nothing to the LAN.
 AppOptions loopbackLink(std::vector<std::string> endpoints = {});
+
+// A PNG of w x h pixels in one colour.
+zelvipipe::Bytes pngOf(int w, int h);
+
+// Every toast the application showed, in order, as "type: title / description".
+struct ToastLog {
+    explicit ToastLog(Toaster* t);
+    std::vector<std::string> shown;
+};
 
 // The fake shell's storage as the next start would read it.
 struct StoredState {

@@ -10,9 +10,12 @@
 #include "temp_dir.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -32,31 +35,51 @@ template <typename T, typename Call> T answer(Call call)
     return out;
 }
 
-TEST(QtClipboard, WritesAndReadsTextImagesAndFilesCountingEveryChange)
+QByteArray encoded(const QImage& img, const char* format)
+{
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, format);
+    return out;
+}
+
+shell::ClipImage imageOf(shell::QtClipboard& clip)
+{
+    std::optional<shell::ClipImage> got;
+    clip.readImage([&](shell::ClipImage i) { got = std::move(i); });
+    EXPECT_TRUE(waitUntil([&] { return got.has_value(); }));
+    return got.value_or(shell::ClipImage {});
+}
+
+TEST(QtClipboard, WritesAndReadsTextImagesAndFilesCountingAndAnnouncingEveryChange)
 {
     shell::QtClipboard clip;
+    int announced = 0;
+    clip.setChangeHandler([&] { ++announced; });
     const auto count = [&] { return answer<std::int64_t>([&](auto done) { clip.changeCount(done); }); };
     const std::int64_t before = count();
     ASSERT_GE(before, 0);
 
     clip.writeText("see you at 8");
     EXPECT_EQ(count(), before + 1);
+    EXPECT_EQ(announced, 1);
     EXPECT_EQ(answer<std::string>([&](auto d) { clip.readText(d); }), "see you at 8");
-    EXPECT_FALSE(answer<shell::ClipImage>([&](auto d) { clip.readImage(d); }).OK);
+    EXPECT_FALSE(imageOf(clip).OK);
 
     QImage img(3, 2, QImage::Format_RGB32);
     img.fill(QColor(10, 200, 30));
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(img.save(&buf, "PNG"));
+    const QByteArray png = encoded(img, "PNG");
     clip.writeImage(zelvipipe::Bytes(png.begin(), png.end()));
     EXPECT_EQ(count(), before + 2);
-    auto got = answer<shell::ClipImage>([&](auto d) { clip.readImage(d); });
+    auto got = imageOf(clip);
     ASSERT_TRUE(got.OK) << got.Error;
     EXPECT_EQ(got.Width, 3);
     EXPECT_EQ(got.Height, 2);
-    EXPECT_EQ(QImage::fromData(got.PNG.data(), static_cast<int>(got.PNG.size())).pixelColor(2, 1), QColor(10, 200, 30));
+    EXPECT_EQ(got.PNG, zelvipipe::Bytes(png.begin(), png.end())) << "a PNG travels as it is";
+    // What is not a PNG is not written.
+    clip.writeImage(zelvipipe::Bytes { 'n', 'o', 't' });
+    EXPECT_EQ(count(), before + 2);
 
     std::string error = "unset";
     clip.writeFiles({ "/tmp/a b.txt", "/srv/c" }, [&](std::string e) { error = e; });
@@ -72,6 +95,29 @@ TEST(QtClipboard, WritesAndReadsTextImagesAndFilesCountingEveryChange)
         if (r.Type == "x-special/gnome-copied-files")
             gnome = std::string(r.Data.begin(), r.Data.end()) == "copy\nfile:///tmp/a%20b.txt\nfile:///srv/c";
     EXPECT_TRUE(gnome);
+    EXPECT_EQ(announced, 3);
+}
+
+TEST(QtClipboard, OtherImageFormatsBecomePngAndSecretsAreRecognised)
+{
+    shell::QtClipboard clip;
+    QImage img(5, 4, QImage::Format_RGB32);
+    img.fill(QColor(200, 10, 90));
+    auto* md = new QMimeData;
+    md->setData("image/bmp", encoded(img, "BMP"));
+    QGuiApplication::clipboard()->setMimeData(md);
+    auto got = imageOf(clip);
+    ASSERT_TRUE(got.OK) << got.Error;
+    const QImage back = QImage::fromData(got.PNG.data(), static_cast<int>(got.PNG.size()), "PNG");
+    EXPECT_EQ(back.size(), QSize(5, 4));
+    EXPECT_EQ(back.pixelColor(4, 3), QColor(200, 10, 90));
+    EXPECT_FALSE(answer<bool>([&](auto d) { clip.readSecret(d); }));
+
+    md = new QMimeData;
+    md->setText("hunter2");
+    md->setData("x-kde-passwordManagerHint", "secret");
+    QGuiApplication::clipboard()->setMimeData(md);
+    EXPECT_TRUE(answer<bool>([&](auto d) { clip.readSecret(d); }));
 }
 
 // A notification server that records what it is asked.

@@ -3,6 +3,7 @@
 // a change of address refreshing the shown addresses once.
 #include "app/zelvi_app.h"
 #include "cli_lab_args.h"
+#include "desktop_lab.h"
 #include "private_bus.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/linux/linux_environment.h"
@@ -36,15 +37,6 @@ bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit)
     return pred();
 }
 
-// Preferences naming the node (and endpoints it knows), stored where the Linux shell reads them.
-void storeAlias(const std::string& dataDir, const std::string& alias, const std::string& endpoint = {})
-{
-    std::filesystem::create_directories(dataDir);
-    std::ofstream(dataDir + "/storage.json")
-        << R"({"prefs_v2":"{\"alias\":\")" << alias << R"(\")"
-        << (endpoint.empty() ? "" : R"(,\"knownEndpoints\":[\")" + endpoint + R"(\"])") << R"(}"})";
-}
-
 std::string fileText(const std::string& path)
 {
     std::ifstream f(path);
@@ -60,23 +52,6 @@ std::string avahiConfig(const std::string& dir, int host)
                            "[publish]\npublish-workstation=no\npublish-hinfo=no\npublish-aaaa-on-ipv4=no\n"
                            "[reflector]\nenable-reflector=no\n";
     return path;
-}
-
-bool hasLine(ChildProcess& p, Deadline deadline, const std::string& text)
-{
-    return p.waitForLine(deadline, [&](const std::string& l) { return l.find(text) != std::string::npos; }).has_value();
-}
-
-std::string dump(const ChildProcess& p, const std::string& errPath = {})
-{
-    std::string out;
-    for (const auto& l : p.lines())
-        out += "  | " + l + "\n";
-    if (!errPath.empty()) {
-        std::ifstream f(errPath);
-        out += "  stderr:\n" + std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    return out;
 }
 
 TEST(AppLab, CoresLinkThroughDnsSdAlone)

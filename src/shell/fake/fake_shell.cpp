@@ -158,9 +158,36 @@ void ManualTimers::advance(std::chrono::milliseconds d)
 
 // FakeClipboard
 
-void FakeClipboard::changed()
+void FakeClipboard::changed(bool secret)
 {
+    secret_ = secret;
     ++count_;
+    if (handler_ && announces_)
+        handler_();
+}
+
+void FakeClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
+{
+    reads_.push_back("files");
+    done(files_);
+}
+
+void FakeClipboard::readImage(std::function<void(ClipImage)> done)
+{
+    reads_.push_back("image");
+    done(image_);
+}
+
+void FakeClipboard::readItems(std::function<void(std::vector<ClipItem>, std::string)> done)
+{
+    reads_.push_back("items");
+    done(items_, {});
+}
+
+void FakeClipboard::readText(std::function<void(std::string)> done)
+{
+    reads_.push_back("text");
+    done(text_);
 }
 
 void FakeClipboard::writeText(const std::string& text)
@@ -185,6 +212,11 @@ void FakeClipboard::writeImage(const zelvipipe::Bytes& png)
 
 void FakeClipboard::writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done)
 {
+    if (!fileWriteError_.empty()) {
+        if (done)
+            done(fileWriteError_);
+        return;
+    }
     text_.clear();
     image_ = {};
     files_.clear();
@@ -218,6 +250,14 @@ void FakeClipboard::userCopiesFiles(std::vector<std::string> urls)
     changed();
 }
 
+void FakeClipboard::userCopiesSecretText(std::string text)
+{
+    text_ = std::move(text);
+    image_ = {};
+    files_.clear();
+    changed(true);
+}
+
 // FakeNotifications
 
 void FakeNotifications::answer(const std::string& name, std::function<void(PermissionState)> done)
@@ -247,15 +287,18 @@ void FakeNotifications::permissionStatus(const std::string& name, std::function<
 
 // FakeFiles
 
-void FakeFiles::pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
+void FakeFiles::pickPhotos(const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(photosToPick);
 }
 
-void FakeFiles::pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
+void FakeFiles::pickFiles(
+    const std::string& title, int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(filesToPick, pickError);
 }
 

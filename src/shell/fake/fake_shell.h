@@ -123,22 +123,33 @@ private:
 
 class FakeClipboard final : public Clipboard {
 public:
-    void changeCount(std::function<void(std::int64_t)> done) override { done(count_); }
-    void readFiles(std::function<void(std::vector<std::string>)> done) override { done(files_); }
-    void readImage(std::function<void(ClipImage)> done) override { done(image_); }
-    void readItems(std::function<void(std::vector<ClipItem>, std::string)> done) override { done(items_, {}); }
-    void readText(std::function<void(std::string)> done) override { done(text_); }
+    void changeCount(std::function<void(std::int64_t)> done) override { done(unreadable_ ? -1 : count_); }
+    void setChangeHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void readSecret(std::function<void(bool)> done) override { done(secret_); }
+    void readFiles(std::function<void(std::vector<std::string>)> done) override;
+    void readImage(std::function<void(ClipImage)> done) override;
+    void readItems(std::function<void(std::vector<ClipItem>, std::string)> done) override;
+    void readText(std::function<void(std::string)> done) override;
     void writeText(const std::string& text) override;
     void writeImage(const zelvipipe::Bytes& png) override;
     void writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done) override;
 
-    // What the user copies: replaces the content and counts a change.
+    // What the user copies: replaces the content (an image leaves the text beside it, as an
+    // application that copies both does) and counts a change.
     void userCopiesText(std::string text);
     void userCopiesImage(zelvipipe::Bytes png);
     void userCopiesFiles(std::vector<std::string> urls);
+    // Text that a password manager marks as secret.
+    void userCopiesSecretText(std::string text);
     void setItems(std::vector<ClipItem> items) { items_ = std::move(items); }
     // -1 makes the count unreadable.
     void setUnreadableCount(bool on) { unreadable_ = on; }
+    // File writes fail with this text (and change nothing) while it is not empty.
+    void setFileWriteError(std::string error) { fileWriteError_ = std::move(error); }
+    // Off: changes are not announced to the change handler, as on platforms without a signal.
+    void setAnnouncesChanges(bool on) { announces_ = on; }
+    // An image that cannot be read, with this error.
+    void setImageError(std::string error) { image_ = ClipImage { {}, false, std::move(error), 0, 0 }; }
 
     std::int64_t count() const { return count_; }
     const std::string& text() const { return text_; }
@@ -146,11 +157,19 @@ public:
     const std::vector<std::string>& files() const { return files_; }
     // Every programmatic write, in order: "text:...", "image:<bytes>", "files:<n>".
     const std::vector<std::string>& writes() const { return writes_; }
+    // Reads of files, image, items and text so far, as "files", "image", "items", "text".
+    const std::vector<std::string>& reads() const { return reads_; }
 
 private:
-    void changed();
+    // Counts a change and calls the change handler at once.
+    void changed(bool secret = false);
     std::int64_t count_ { 0 };
     bool unreadable_ { false };
+    bool secret_ { false };
+    std::string fileWriteError_;
+    bool announces_ { true };
+    std::function<void()> handler_;
+    std::vector<std::string> reads_;
     std::string text_;
     ClipImage image_;
     std::vector<std::string> files_;
@@ -186,8 +205,10 @@ private:
 
 class FakeFiles final : public Files {
 public:
-    void pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done) override;
-    void pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done) override;
+    void pickPhotos(
+        const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done) override;
+    void pickFiles(const std::string& title, int maxCount,
+        std::function<void(std::vector<PlatformFile>, std::string)> done) override;
     zelvipipe::Result<PlatformFile> openURI(const std::string& uri) override;
     void shareText(const std::string& text) override { sharedTexts.push_back(text); }
     void shareFiles(const std::vector<ShareFile>& files) override { sharedFiles.push_back(files); }
@@ -202,6 +223,7 @@ public:
     std::map<std::string, PlatformFile> uris;
     bool photoSaveSucceeds { true };
     int lastPickLimit { 0 };
+    std::string lastPickTitle;
     std::vector<std::string> sharedTexts;
     std::vector<std::vector<ShareFile>> sharedFiles;
     std::vector<ShareFile> savedPhotos;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QUrl>
 
@@ -11,9 +12,72 @@ namespace zelvi::shell {
 
 namespace {
 
+const QString kPng = QStringLiteral("image/png");
+const QString kQtImage = QStringLiteral("application/x-qt-image");
+
 QClipboard* clipboard()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
+
+// The image format to read: PNG when offered, else the first image format Qt can decode.
+QString imageFormatOf(const QMimeData& md)
+{
+    const QStringList formats = md.formats();
+    if (formats.contains(kPng))
+        return kPng;
+    const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
+    for (const QString& f : formats)
+        if (f.startsWith("image/") && decodable.contains(f.toLatin1()))
+            return f;
+    return {};
+}
+
+ClipImage failed(const char* why)
+{
+    ClipImage out;
+    out.Error = why;
+    return out;
+}
+
+ClipImage pngFrom(const QImage& image)
+{
+    if (image.isNull())
+        return failed("the clipboard's image cannot be read");
+    if (qint64(image.width()) * image.height() > QtClipboard::kMaxImagePixels)
+        return failed("the clipboard's image is too large");
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    if (!image.save(&buf, "PNG"))
+        return failed("the clipboard's image cannot be encoded");
+    ClipImage out;
+    out.PNG.assign(png.begin(), png.end());
+    out.OK = true;
+    out.Width = image.width();
+    out.Height = image.height();
+    return out;
+}
+
+// A PNG is handed on as it is once its header says it fits; anything else is decoded first.
+ClipImage pngFrom(QByteArray data, const QString& format)
+{
+    QBuffer buf(&data);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, format.mid(6).toLatin1());
+    const QSize size = reader.size();
+    if (!reader.canRead() || (format == kPng && !size.isValid()))
+        return failed("the clipboard's image cannot be read");
+    if (size.isValid() && qint64(size.width()) * size.height() > QtClipboard::kMaxImagePixels)
+        return failed("the clipboard's image is too large");
+    if (format != kPng)
+        return pngFrom(reader.read());
+    ClipImage out;
+    out.PNG.assign(data.begin(), data.end());
+    out.OK = true;
+    out.Width = size.width();
+    out.Height = size.height();
+    return out;
 }
 
 } // namespace
@@ -23,9 +87,28 @@ QtClipboard::QtClipboard(QObject* parent)
 {
     if (auto* c = clipboard())
         connect(
-            c, &QClipboard::dataChanged, this, [this] { ++count_; }, Qt::DirectConnection);
+            c, &QClipboard::dataChanged, this,
+            [this] {
+                ++count_;
+                if (handler_)
+                    handler_();
+            },
+            Qt::DirectConnection);
     else
         count_ = -1;
+}
+
+QtClipboard::~QtClipboard()
+{
+    converters_.joinAll();
+}
+
+void QtClipboard::readSecret(std::function<void(bool)> done)
+{
+    static const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
+    auto* c = clipboard();
+    const QMimeData* md = c ? c->mimeData() : nullptr;
+    done(md && md->hasFormat(kHint) && md->data(kHint).trimmed() == "secret");
 }
 
 void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
@@ -40,32 +123,32 @@ void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 
 void QtClipboard::readImage(std::function<void(ClipImage)> done)
 {
-    ClipImage out;
     auto* c = clipboard();
     const QMimeData* md = c ? c->mimeData() : nullptr;
-    if (!md || !md->hasImage()) {
-        done(out);
+    const QString format = md ? imageFormatOf(*md) : QString();
+    if (!format.isEmpty()) {
+        // The transfer from the clipboard's owner; the conversion runs elsewhere.
+        convertElsewhere([data = md->data(format), format] { return pngFrom(data, format); }, std::move(done));
         return;
     }
-    const QImage image = qvariant_cast<QImage>(md->imageData());
-    if (image.isNull()) {
-        out.Error = "the clipboard's image cannot be read";
-    } else if (qint64(image.width()) * image.height() > kMaxImagePixels) {
-        out.Error = "the clipboard's image is too large";
-    } else {
-        QByteArray png;
-        QBuffer buf(&png);
-        buf.open(QIODevice::WriteOnly);
-        if (image.save(&buf, "PNG")) {
-            out.PNG.assign(png.begin(), png.end());
-            out.OK = true;
-            out.Width = image.width();
-            out.Height = image.height();
-        } else {
-            out.Error = "the clipboard's image cannot be encoded";
-        }
+    if (!md || !md->hasImage()) {
+        done({});
+        return;
     }
-    done(std::move(out));
+    // Only as a decoded image (an application of this process that copied a QImage, say).
+    convertElsewhere([image = qvariant_cast<QImage>(md->imageData())] { return pngFrom(image); }, std::move(done));
+}
+
+void QtClipboard::convertElsewhere(std::function<ClipImage()> convert, std::function<void(ClipImage)> done)
+{
+    converters_.spawn([this, convert = std::move(convert), done = std::move(done)]() mutable {
+        zelvipipe::nameThisThread("zelvi-clipimage");
+        ClipImage out = convert();
+        // done goes back with the result: what it holds is let go of on the UI thread.
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); },
+            Qt::QueuedConnection);
+    });
 }
 
 void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::string)> done)
@@ -78,6 +161,8 @@ void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::strin
     }
     ClipItem item;
     for (const QString& format : md->formats()) {
+        if (format == kQtImage)
+            continue; // Qt's own decoded form of an image offered in another format as well
         const QByteArray data = md->data(format);
         item.push_back(ClipRepresentation { format.toStdString(), zelvipipe::Bytes(data.begin(), data.end()) });
     }
@@ -102,10 +187,18 @@ void QtClipboard::writeText(const std::string& text)
 void QtClipboard::writeImage(const zelvipipe::Bytes& png)
 {
     auto* c = clipboard();
-    const QImage image = QImage::fromData(png.data(), static_cast<int>(png.size()), "PNG");
-    if (!c || image.isNull())
+    QByteArray bytes(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
+    // Only the header is checked: decoding a large image here would hold up the UI thread.
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, "png");
+    const QSize size = reader.size();
+    if (!c || !reader.canRead() || !size.isValid() || qint64(size.width()) * size.height() > kMaxImagePixels)
         return;
-    c->setImage(image);
+    buf.close();
+    auto* md = new QMimeData;
+    md->setData(kPng, bytes);
+    c->setMimeData(md);
 }
 
 void QtClipboard::writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done)

@@ -1,9 +1,18 @@
 // The desktop clipboard through QClipboard (X11 or Wayland, as Qt's platform plugin speaks it).
-// The change count counts Qt's change signals, this program's own writes included. Images are
-// handed over as PNG, encoded by Qt; an image larger than kMaxImagePixels counts as unreadable.
+// The change count counts Qt's change signals, this program's own writes included, and each
+// signal is handed to the change handler.
+//
+// Images travel as PNG bytes. A PNG on the clipboard is handed over as it is; an image in another
+// format is decoded and encoded as PNG on a thread of this object's own, since a 20-megapixel
+// screenshot takes a good part of a second to encode; either way the completion comes back on
+// the UI thread. Fetching the bytes from the clipboard's owner stays on the UI thread, as Qt
+// requires. An image larger than kMaxImagePixels counts as unreadable. Written images are offered
+// as the PNG bytes they are, without decoding them.
 #pragma once
 
 #include "shell/clipboard.h"
+
+#include "zelvipipe/thread_group.h"
 
 #include <QObject>
 
@@ -16,8 +25,12 @@ public:
 
     // Needs a QGuiApplication.
     explicit QtClipboard(QObject* parent = nullptr);
+    // Waits for the image conversions still running; their completions are dropped.
+    ~QtClipboard() override;
 
     void changeCount(std::function<void(std::int64_t)> done) override { done(count_); }
+    void setChangeHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void readSecret(std::function<void(bool)> done) override;
     void readFiles(std::function<void(std::vector<std::string>)> done) override;
     void readImage(std::function<void(ClipImage)> done) override;
     void readItems(std::function<void(std::vector<ClipItem>, std::string)> done) override;
@@ -27,7 +40,12 @@ public:
     void writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done) override;
 
 private:
+    // Runs convert on a thread of this object's own and hands its result to done on the UI thread.
+    void convertElsewhere(std::function<ClipImage()> convert, std::function<void(ClipImage)> done);
+
     std::int64_t count_ { 0 };
+    std::function<void()> handler_;
+    zelvipipe::ThreadGroup converters_;
 };
 
 } // namespace zelvi::shell

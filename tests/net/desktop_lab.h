@@ -1,0 +1,53 @@
+// Desktops on lab hosts: each host gets a folder of its own with a HOME, an Xvfb display, a
+// session D-Bus with a notification recorder on it, and the zelvi program on that display and
+// bus, with its diagnostics on. A display listens only on its host's abstract socket and takes
+// no lock file, so it touches nothing outside the lab; xclip reaches it from inside the host.
+#pragma once
+
+#include "netns.h"
+
+#include <memory>
+#include <string>
+
+namespace zelvi::nettest {
+
+struct DesktopPrograms {
+    std::string zelvi;
+    std::string notifyRecorder;
+};
+
+struct Desktop {
+    int host { 0 };
+    std::string dir;
+    std::string home;
+    std::string display; // ":N", 70 + the host number
+    std::string sessionBus;
+    ChildProcess* notifier { nullptr }; // its lines: "notify app=... summary=... body=... silent=..."
+    ChildProcess* zelvi { nullptr }; // stdout and stderr
+};
+
+// Empty when desktops can be started here; otherwise a sentence for GTEST_SKIP.
+std::string desktopUnavailableReason();
+
+// Starts the desktop in the host with the alias in its stored preferences; nothing, with the
+// reason in *error, when a piece did not come up. The lab ends every process at the latest.
+std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string& dir, const std::string& alias,
+    const DesktopPrograms& programs, std::string* error);
+
+// Preferences naming the node (and an endpoint it knows), stored where the Linux shell reads them.
+void storeAlias(const std::string& dataDir, const std::string& alias, const std::string& endpoint = {});
+
+// The clipboard of the desktop's display in the target ("" for text), as `xclip -o` prints it.
+CommandResult readClipboard(const NetnsLab& lab, const Desktop& d, const std::string& target = {});
+// Waits until the clipboard of the desktop holds exactly `expected`.
+bool waitForClipboard(const NetnsLab& lab, const Desktop& d, const std::string& expected, Deadline deadline,
+    const std::string& target = {});
+// `xclip -quiet` putting the file on the desktop's clipboard; it ends when another program takes it.
+ChildProcess& setClipboard(NetnsLab& lab, const Desktop& d, const std::string& file, const std::string& target = {});
+
+// Reads lines until one contains the text.
+bool hasLine(ChildProcess& p, Deadline deadline, const std::string& text);
+// Every line read so far, indented, and the file's text when a path is given.
+std::string dump(const ChildProcess& p, const std::string& errPath = {});
+
+} // namespace zelvi::nettest
