@@ -5,7 +5,9 @@ function(zelvi_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wshadow=local)
   else()
-    target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local)
+    # clang 19 flags libstdc++ 12's own use of get_temporary_buffer (std::stable_sort) as
+    # deprecated; that is the library's business, not an error of ours.
+    target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local -Wno-error=deprecated-declarations)
   endif()
   if(ZELVI_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

@@ -44,11 +44,6 @@ int percentOf(std::int64_t bytes, std::int64_t total)
     return static_cast<int>(bytes / (total / 100 + 1)); // only past 92 PB
 }
 
-std::int64_t unixNow(const shell::Timers& timers)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(timers.wallNow().time_since_epoch()).count();
-}
-
 } // namespace
 
 Sender::Sender(ZelviApp& app)
@@ -126,7 +121,7 @@ void Sender::complete(const std::shared_ptr<Batch>& batch, Finished result)
         return;
     }
     // Only the newest entries survive the feed's cap, so older ones are not made at all.
-    const std::int64_t now = unixNow(*app_.shell().timers);
+    const std::int64_t now = app_.unixNow();
     const size_t from = result.files.size() > ZelviApp::kFeedCap ? result.files.size() - ZelviApp::kFeedCap : 0;
     for (size_t i = from; i < result.files.size(); ++i) {
         const OutgoingFile& f = result.files[i];

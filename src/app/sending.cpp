@@ -117,8 +117,7 @@ void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto
             item.PeerAlias = target.Label;
             item.Title = singleLinePreview(text, 48);
             item.Text = text;
-            item.At
-                = std::chrono::duration_cast<std::chrono::seconds>(shell_.timers->wallNow().time_since_epoch()).count();
+            item.At = unixNow();
             if (!secret) // a password manager's secret is sent but never recorded
                 prependFeed(std::move(item));
             if (interactive) {

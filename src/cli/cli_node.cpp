@@ -2,6 +2,7 @@
 
 #include "clip_image_store.h"
 #include "host_defaults.h"
+#include "peer_target.h"
 
 #include "zelvipipe/netif.h"
 #include "zelvipipe/text.h"
@@ -21,7 +22,8 @@ zelvipipe::Status CliNode::start(NodeSettings settings)
     cfg.Alias = [alias = settings_.alias] { return alias; };
     cfg.Model = kModel;
     cfg.Platform = platformLabel();
-    cfg.Addr = settings_.listenAddr;
+    if (settings_.listen)
+        cfg.Addr = endpointText(*settings_.listen);
     cfg.ReceiveDir = [dir = settings_.receiveDir] { return dir; };
     cfg.AutoAccept = [accept = settings_.accept] { return accept; };
     cfg.DisableRadar = !settings_.discovery;
@@ -34,12 +36,29 @@ zelvipipe::Status CliNode::start(NodeSettings settings)
     cfg.OnFileReceived = [this](const PeerInfo& from, const zelvipipe::ReceivedFile& f) {
         printer_.emit(fileEvent(from, f));
     };
+    cfg.OnInboundFailed = [this](const PeerInfo& from, const zelvipipe::InboundFailure& f) {
+        printer_.emit(inboundFailureEvent(from, f));
+    };
+    if (!settings_.allow.empty())
+        cfg.InboundRefusal = [allow = settings_.allow](const zelvipipe::NodeID& id) {
+            return allow.contains(id) ? std::string() : std::string(kNotAllowed);
+        };
+    cfg.KeepModTimes = settings_.keepAttributes;
+    cfg.KeepModes = settings_.keepAttributes;
 
     auto bus = zelvipipe::StartBus(std::move(cfg));
     if (!bus)
         return zelvipipe::fail(bus.error());
     bus_ = std::move(*bus);
-    printer_.emit(listeningEvent(bus_->Port(), settings_.identity->ID, bus_->alias(), zelvipipe::LANAddresses()));
+    // A node bound to one address is reachable there only.
+    const std::string& host = settings_.listen ? settings_.listen->host : std::string();
+    const bool anyAddress = host.empty() || host == "0.0.0.0" || host == "::";
+    // Said before "listening", so that whoever reads that event can find the warning already.
+    if (settings_.sayPortFallback && !settings_.listen && bus_->Port() != zelvipipe::kDefaultPort)
+        printer_.warning(concat("port ", zelvipipe::kDefaultPort, " is taken (another node?); listening on port ",
+                                bus_->Port(), " instead, where peers find it by beacons only"));
+    printer_.emit(listeningEvent(bus_->Port(), settings_.identity->ID, bus_->alias(),
+                                 anyAddress ? zelvipipe::LANAddresses() : std::vector<std::string> { host }));
     redial();
     return {};
 }
@@ -63,7 +82,7 @@ void CliNode::redial()
     for (const auto& e : settings_.connect) {
         bool held = false;
         for (const auto& p : linked)
-            held = held || p.IP == e.host;
+            held = held || atEndpoint(p, e);
         if (!held)
             bus_->ConnectEndpoint(e.host, e.port);
     }
@@ -95,7 +114,9 @@ void CliNode::onClipImage(const PeerInfo& from, const zelvipipe::Bytes& png)
         return;
     auto path = storeClipboardImage(settings_.receiveDir, png, std::time(nullptr));
     if (!path) {
-        printer_.note(concat("cannot store the clipboard image from ", from.Alias, ": ", path.error().message()));
+        printer_.emit(inboundFailureEvent(from, { zelvipipe::InboundFailure::Outcome::Failed, "image",
+                                                  "clipboard.png", path.error().message(),
+                                                  static_cast<std::int64_t>(png.size()) }));
         return;
     }
     printer_.emit(imageEvent(from, static_cast<std::int64_t>(png.size()), *path));

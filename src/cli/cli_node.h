@@ -1,7 +1,8 @@
 // The node behind every command: a Bus configured from the command line, whose callbacks become
 // printed events. It turns the Bus's complete peer lists into peer-up and peer-down events,
-// stores received clipboard images, keeps dialling the --connect endpoints that are not linked,
-// and wakes the main loop whenever the peer list changes.
+// stores received clipboard images, reports what did not arrive, refuses peers outside the allow
+// list, keeps dialling the --connect endpoints that are not linked, and wakes the main loop
+// whenever the peer list changes.
 #pragma once
 
 #include "endpoint.h"
@@ -14,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,14 @@ struct NodeSettings {
     std::string receiveDir; // empty: nothing can be stored
     bool accept { false };  // false refuses incoming files and clipboard items
     bool discovery { true };
-    std::string listenAddr;           // host:port; empty: port 53319, else a free port
+    std::optional<Endpoint> listen;   // none: port 53319, else a free port
     std::vector<Endpoint> connect;    // hosts already numeric
+    std::set<zelvipipe::NodeID> allow; // empty: every peer may send
+    bool keepAttributes { false }; // received files keep the sender's modification time and executable bit
+    bool sayPortFallback { false }; // tell on stderr when 53319 was taken
 };
+
+inline constexpr const char* kNotAllowed = "sender not on the receiver's allow list";
 
 inline constexpr auto kRedialEvery = std::chrono::seconds(2);
 inline constexpr const char* kModel = "zelvi-cli";
@@ -47,6 +55,8 @@ public:
     bool running() const { return bus_ != nullptr; }
     zelvipipe::Bus& bus() { return *bus_; }
     std::vector<zelvipipe::PeerInfo> peers() const;
+    // The --connect endpoints, hosts numeric.
+    const std::vector<Endpoint>& connectEndpoints() const { return settings_.connect; }
     // Dials each --connect endpoint whose address no linked peer has.
     void redial();
 

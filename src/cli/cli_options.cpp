@@ -14,76 +14,58 @@ using zelvipipe::Result;
 
 namespace {
 
-enum CommandBit : unsigned {
-    kDaemon = 1u << 0,
-    kSend = 1u << 1,
-    kText = 1u << 2,
-    kPeers = 1u << 3,
-    kDoctor = 1u << 4,
-    kAll = kDaemon | kSend | kText | kPeers,
-    kOneShot = kSend | kText | kPeers,
-};
-
-unsigned bitOf(Command c)
-{
-    switch (c) {
-    case Command::Daemon:
-        return kDaemon;
-    case Command::Send:
-        return kSend;
-    case Command::Text:
-        return kText;
-    case Command::Peers:
-        return kPeers;
-    case Command::Doctor:
-        return kDoctor;
-    case Command::None:
-        break;
-    }
-    return 0;
-}
-
-struct OptionSpec {
-    std::string_view name;
-    bool takesValue;
-    unsigned commands;
-};
+constexpr unsigned kDaemon = commandBit(Command::Daemon);
+constexpr unsigned kSend = commandBit(Command::Send);
+constexpr unsigned kText = commandBit(Command::Text);
+constexpr unsigned kPeers = commandBit(Command::Peers);
+constexpr unsigned kDoctor = commandBit(Command::Doctor);
+constexpr unsigned kOneShot = kSend | kText | kPeers;
 
 constexpr std::array kOptions {
-    OptionSpec { "--alias", true, kAll },
-    OptionSpec { "--identity-dir", true, kAll },
-    OptionSpec { "--receive-dir", true, kDaemon },
-    OptionSpec { "--listen", true, kAll },
-    OptionSpec { "--connect", true, kAll },
-    OptionSpec { "--no-discovery", false, kAll },
-    OptionSpec { "--to", true, kSend | kText },
-    OptionSpec { "--wait", true, kOneShot | kDoctor },
-    OptionSpec { "--min-peers", true, kOneShot },
-    OptionSpec { "--no-accept", false, kDaemon },
-    OptionSpec { "--json", false, kAll | kDoctor },
+    OptionSpec { "--alias", 'a', "NAME", kNodeCommands,
+        "display name peers see (default: the host name without \".local\"; \"Linux\" when it is empty or "
+        "\"localhost\")" },
+    OptionSpec { "--identity-dir", 0, "DIR", kNodeCommands,
+        "node key directory (default: $XDG_DATA_HOME/zelvi/cli-identity, else "
+        "~/.local/share/zelvi/cli-identity: never the desktop app's NodeID). When a daemon holds it, send, "
+        "text and peers use a temporary identity." },
+    OptionSpec { "--receive-dir", 'd', "DIR", kDaemon,
+        "where received files go (default: $XDG_DOWNLOAD_DIR, else the Downloads folder of "
+        "~/.config/user-dirs.dirs, else ~/Downloads); made when missing, and it must be writable" },
+    OptionSpec { "--no-accept", 0, "", kDaemon, "refuse incoming files, clipboard images and clipboard texts" },
+    OptionSpec { "--allow", 0, "ID[,ID...]", kDaemon,
+        "accept files, images and texts only from these NodeIDs (32 hex digits each; repeatable); every "
+        "other peer is refused with \"sender not on the receiver's allow list\"" },
+    OptionSpec { "--allow-file", 0, "FILE", kDaemon,
+        "as --allow, the NodeIDs read from FILE at start: one per line, \"#\" starts a comment" },
+    OptionSpec { "--to", 't', "NAME|ID", kSend | kText,
+        "the peer with this alias, or whose NodeID starts with these hex digits (default: the only peer, "
+        "else all peers); a name that fits several peers is refused" },
+    OptionSpec { "--wait", 'w', "SECONDS", kOneShot,
+        "how long to wait for peers (default 10; decimals allowed). send and text pick their targets once "
+        "no new peer has turned up for a second, or when the time is up." },
+    OptionSpec { "--wait", 'w', "SECONDS", kDoctor,
+        "how long to listen for beacons while sending its own (default 5; decimals allowed)" },
+    OptionSpec { "--min-peers", 0, "N", kOneShot, "wait until at least N peers are linked (default 1)" },
+    OptionSpec { "--listen", 'l', "HOST:PORT", kNodeCommands,
+        "listening address (default: all addresses, port 53319, or a free port when 53319 is taken); HOST "
+        "may be empty (\":0\") and PORT 0 (any free port)" },
+    OptionSpec { "--connect", 'c', "HOST:PORT", kNodeCommands,
+        "an endpoint to dial, repeatable; redialled while it is not linked. send and text then deliver only "
+        "to the peers at these endpoints, and fail when none of them can be reached." },
+    OptionSpec { "--no-discovery", 0, "", kNodeCommands,
+        "no beacons and no sweeps: only --connect endpoints and incoming links" },
+    OptionSpec { "--json", 0, "", kAllCommands,
+        "one JSON object per line on stdout for every event, result and error, usage errors included" },
+    OptionSpec { "--quiet", 'q', "", kNodeCommands,
+        "no progress, peer or listening events and no notes: only results, refusals and errors" },
 };
-
-std::optional<Command> commandOf(std::string_view word)
-{
-    if (word == "daemon")
-        return Command::Daemon;
-    if (word == "send")
-        return Command::Send;
-    if (word == "text")
-        return Command::Text;
-    if (word == "peers")
-        return Command::Peers;
-    if (word == "doctor")
-        return Command::Doctor;
-    return std::nullopt;
-}
 
 Result<std::chrono::milliseconds> parseSeconds(std::string_view text)
 {
     double v = -1;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0
-        || v > 1e6)
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0 || v > 1e6)
         return fail(concat("--wait wants a number of seconds from 0 to 1000000, not '", text, "'"));
     return std::chrono::milliseconds(static_cast<long long>(std::llround(v * 1000)));
 }
@@ -97,16 +79,31 @@ Result<int> parseCount(std::string_view text)
     return v;
 }
 
+zelvipipe::Status addAllowed(CliOptions& o, std::string_view list)
+{
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        const std::string_view word = zelvipipe::trimSpace(list.substr(start, comma - start));
+        auto id = zelvipipe::NodeID::fromHex(word);
+        if (!id || id->IsZero())
+            return fail(concat("--allow wants NodeIDs of 32 hex digits, not '", word, "'"));
+        o.allow.push_back(*id);
+        if (comma == std::string_view::npos)
+            return {};
+        start = comma + 1;
+    }
+}
+
 zelvipipe::Status apply(CliOptions& o, std::string_view name, const std::string& value)
 {
     if (name == "--alias") {
         if (zelvipipe::trimSpace(value).empty())
             return fail(std::string("--alias wants a name that is not blank"));
         o.alias = value;
-    } else if (name == "--identity-dir" || name == "--receive-dir") {
+    } else if (name == "--identity-dir" || name == "--receive-dir" || name == "--allow-file") {
         if (value.empty())
-            return fail(concat(name, " wants a directory"));
-        (name == "--identity-dir" ? o.identityDir : o.receiveDir) = value;
+            return fail(concat(name, name == "--allow-file" ? " wants a file" : " wants a directory"));
+        (name == "--identity-dir" ? o.identityDir : name == "--receive-dir" ? o.receiveDir : o.allowFile) = value;
     } else if (name == "--listen") {
         auto e = parseEndpoint(value, { .allowEmptyHost = true, .allowPortZero = true });
         if (!e)
@@ -135,31 +132,91 @@ zelvipipe::Status apply(CliOptions& o, std::string_view name, const std::string&
         o.minPeers = *n;
     } else if (name == "--no-accept") {
         o.noAccept = true;
+    } else if (name == "--allow") {
+        return addAllowed(o, value);
     } else if (name == "--json") {
         o.json = true;
+    } else if (name == "--quiet") {
+        o.quiet = true;
+    }
+    return {};
+}
+
+// The entry that `matches` and applies to `command`; failing that any entry that matches, for the
+// error saying it does not apply.
+template <typename Match> const OptionSpec* findOption(Command command, Match matches)
+{
+    const OptionSpec* other = nullptr;
+    for (const auto& s : kOptions) {
+        if (!matches(s))
+            continue;
+        if (s.commands & commandBit(command))
+            return &s;
+        other = other ? other : &s;
+    }
+    return other;
+}
+
+bool isHelp(std::string_view a)
+{
+    return a == "--help" || a == "-h";
+}
+bool isVersion(std::string_view a)
+{
+    return a == "--version" || a == "-V";
+}
+
+// Takes one option (long, or a bundle of short ones such as "-qt pi") at args[i]; i ends on the
+// last argument it used.
+zelvipipe::Status takeOption(CliOptions& o, const std::vector<std::string>& args, size_t& i)
+{
+    const std::string& a = args[i];
+    auto use = [&](const OptionSpec& spec, std::optional<std::string> attached) -> zelvipipe::Status {
+        if ((spec.commands & commandBit(o.command)) == 0)
+            return fail(concat(spec.name, " does not apply to ", commandName(o.command)));
+        std::string value;
+        if (!spec.value.empty()) {
+            if (attached)
+                value = std::move(*attached);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return fail(concat(spec.name, " wants a value"));
+        } else if (attached) {
+            return fail(concat(spec.name, " takes no value"));
+        }
+        return apply(o, spec.name, value);
+    };
+
+    if (a.starts_with("--")) {
+        std::string_view name = a;
+        std::optional<std::string> inlineValue;
+        if (auto eq = name.find('='); eq != std::string_view::npos) {
+            inlineValue = std::string(name.substr(eq + 1));
+            name = name.substr(0, eq);
+        }
+        const OptionSpec* spec = findOption(o.command, [&](const OptionSpec& s) { return s.name == name; });
+        if (!spec)
+            return fail(concat("unknown option '", name, "'"));
+        return use(*spec, std::move(inlineValue));
+    }
+    for (size_t k = 1; k < a.size(); ++k) {
+        const OptionSpec* spec = findOption(o.command, [&](const OptionSpec& s) { return s.shortName == a[k]; });
+        if (!spec)
+            return fail(concat("unknown option '-", std::string_view(&a[k], 1), "'"));
+        if (!spec->value.empty())
+            return use(*spec, k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt);
+        if (auto st = use(*spec, std::nullopt); !st)
+            return st;
     }
     return {};
 }
 
 } // namespace
 
-std::string_view commandName(Command c)
+std::span<const OptionSpec> optionTable()
 {
-    switch (c) {
-    case Command::Daemon:
-        return "daemon";
-    case Command::Send:
-        return "send";
-    case Command::Text:
-        return "text";
-    case Command::Peers:
-        return "peers";
-    case Command::Doctor:
-        return "doctor";
-    case Command::None:
-        break;
-    }
-    return "";
+    return kOptions;
 }
 
 Result<CliOptions> parseArgs(const std::vector<std::string>& args)
@@ -171,40 +228,41 @@ Result<CliOptions> parseArgs(const std::vector<std::string>& args)
 
     // The command word, or one of the options that need none.
     const std::string& first = args[0];
-    if (first == "--help" || first == "-h") {
+    if (isHelp(first)) {
         o.help = true;
         return o;
     }
-    if (first == "--version") {
+    if (isVersion(first)) {
         o.version = true;
         return o;
     }
     if (first == "help") {
         o.help = true;
         if (args.size() > 1) {
-            auto c = commandOf(args[1]);
+            const CommandEntry* c = findCommand(args[1]);
             if (!c)
                 return fail(concat("unknown command '", args[1], "'"));
-            o.command = *c;
+            o.command = c->id;
         }
         return o;
     }
-    auto cmd = commandOf(first);
+    const CommandEntry* cmd = findCommand(first);
     if (!cmd)
         return fail(first.starts_with("-") ? concat("the command comes first, before '", first, "'")
                                            : concat("unknown command '", first, "'"));
-    o.command = *cmd;
+    o.command = cmd->id;
+    if (o.command == Command::Doctor)
+        o.wait = kDefaultDoctorWait;
     ++i;
 
     // --help anywhere before "--" wins over everything else.
     for (size_t j = i; j < args.size() && args[j] != "--"; ++j)
-        if (args[j] == "--help" || args[j] == "-h") {
+        if (isHelp(args[j])) {
             o.help = true;
             return o;
         }
 
     bool optionsEnded = false;
-    bool waitGiven = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (optionsEnded || a == "-" || !a.starts_with("-")) {
@@ -215,44 +273,14 @@ Result<CliOptions> parseArgs(const std::vector<std::string>& args)
             optionsEnded = true;
             continue;
         }
-        std::string_view name = a;
-        std::optional<std::string> inlineValue;
-        if (auto eq = name.find('='); eq != std::string_view::npos && name.starts_with("--")) {
-            inlineValue = std::string(name.substr(eq + 1));
-            name = name.substr(0, eq);
-        }
-        const OptionSpec* known = nullptr;
-        for (const auto& s : kOptions)
-            if (s.name == name)
-                known = &s;
-        if (!known)
-            return fail(concat("unknown option '", name, "'"));
-        if ((known->commands & bitOf(o.command)) == 0)
-            return fail(concat(name, " does not apply to ", commandName(o.command)));
-        std::string value;
-        if (known->takesValue) {
-            if (inlineValue) {
-                value = *inlineValue;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return fail(concat(name, " wants a value"));
-            }
-        } else if (inlineValue) {
-            return fail(concat(name, " takes no value"));
-        }
-        if (auto st = apply(o, name, value); !st)
+        if (auto st = takeOption(o, args, i); !st)
             return fail(st.error());
-        waitGiven = waitGiven || name == "--wait";
     }
 
     switch (o.command) {
-    case Command::Doctor:
-        if (!waitGiven)
-            o.wait = kDefaultDoctorWait;
-        [[fallthrough]];
     case Command::Daemon:
     case Command::Peers:
+    case Command::Doctor:
         if (!o.operands.empty())
             return fail(concat(commandName(o.command), " takes no operands, but got '", o.operands[0], "'"));
         break;
@@ -263,12 +291,47 @@ Result<CliOptions> parseArgs(const std::vector<std::string>& args)
     case Command::Text:
         if (o.operands.size() != 1)
             return fail(concat("text wants exactly one TEXT (quote it, or pass - to read standard input), got ",
-                               static_cast<int>(o.operands.size())));
+                static_cast<int>(o.operands.size())));
         break;
     case Command::None:
         break;
     }
     return o;
+}
+
+bool wantsJson(const std::vector<std::string>& args)
+{
+    for (const auto& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+Result<std::vector<zelvipipe::NodeID>> parseAllowList(std::string_view text)
+{
+    std::vector<zelvipipe::NodeID> ids;
+    int lineNo = 0;
+    for (size_t start = 0; start <= text.size();) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos)
+            nl = text.size();
+        std::string_view line = text.substr(start, nl - start);
+        start = nl + 1;
+        ++lineNo;
+        if (auto hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        line = zelvipipe::trimSpace(line);
+        if (line.empty())
+            continue;
+        auto id = zelvipipe::NodeID::fromHex(line);
+        if (!id || id->IsZero())
+            return fail(concat("line ", lineNo, ": '", line, "' is not a NodeID (32 hex digits)"));
+        ids.push_back(*id);
+    }
+    return ids;
 }
 
 } // namespace zelvi::cli

@@ -27,7 +27,7 @@ zelvipipe::Result<std::string> storeClipboardImage(const std::string& folder, co
         return zelvipipe::fail(part.error());
     if (auto st = (*part)->WriteChunk(png); !st)
         return zelvipipe::fail(st.error());
-    return (*part)->Commit({}, 0);
+    return (*part)->Commit({});
 }
 
 } // namespace zelvi::cli

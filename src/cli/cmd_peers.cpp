@@ -12,8 +12,8 @@ int runPeers(CommandContext& ctx)
         return *failed;
     const auto minPeers = ctx.opts.minPeers;
     auto outcome = waitForPeers(ctx, std::chrono::steady_clock::now() + ctx.opts.wait,
-                                [&](const std::vector<zelvipipe::PeerInfo>& peers) {
-                                    return minPeers && peers.size() >= static_cast<size_t>(*minPeers);
+                                [&](const std::vector<zelvipipe::PeerInfo>& peers, auto) {
+                                    return Readiness { minPeers && peers.size() >= static_cast<size_t>(*minPeers) };
                                 });
     if (outcome.kind == WaitOutcome::Interrupted)
         return stopForSignal(ctx, outcome.signal);

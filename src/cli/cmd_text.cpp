@@ -6,10 +6,8 @@
 #include "zelvipipe/text.h"
 #include "zelvipipe/wire.h"
 
-#include <atomic>
 #include <iostream>
 #include <iterator>
-#include <thread>
 
 namespace zelvi::cli {
 
@@ -30,7 +28,7 @@ int runText(CommandContext& ctx)
         raw.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     const std::string text(zelvipipe::trimSpace(raw));
     if (text.empty()) {
-        ctx.out.note("the text is blank; nothing to send");
+        ctx.out.error("the text is blank; nothing to send", true);
         return kExitUsage;
     }
     // The link drops a longer text without an error; refusing it here keeps that from reading as
@@ -49,9 +47,8 @@ int runText(CommandContext& ctx)
 
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().withTimeout(kTextTimeout);
     zelvipipe::Status result;
-    const auto targets = targetIDs(ctx, *target);
     if (auto interrupted = runUntilSignal(
-            ctx, [&] { result = pushText(ctx.node.bus(), token, text, targets); }, [&] { token.cancel(); }))
+            ctx, [&] { result = pushText(ctx.node.bus(), token, text, target->ids); }, [&] { token.cancel(); }))
         return *interrupted;
     if (!result) {
         ctx.out.error(concat("sending the text failed: ", describeSendError(result.error())));

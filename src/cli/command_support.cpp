@@ -2,16 +2,23 @@
 // targets, stopping on a signal, and the wording of send failures.
 #include "commands.h"
 
-#include <atomic>
-#include <thread>
-
+#include "discovery_settle.h"
 #include "exit_codes.h"
 #include "host_defaults.h"
+#include "receive_folder.h"
 
+#include "zelvipipe/stale_parts.h"
 #include "zelvipipe/text.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace zelvi::cli {
 
@@ -27,6 +34,36 @@ std::string secondsText(std::chrono::milliseconds d)
         std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(d.count()) / 1000.0);
     return buf;
 }
+
+namespace {
+
+// The NodeIDs of --allow and --allow-file; on failure the reason has been printed.
+std::optional<std::set<zelvipipe::NodeID>> allowedPeers(CommandContext& ctx)
+{
+    std::set<zelvipipe::NodeID> ids(ctx.opts.allow.begin(), ctx.opts.allow.end());
+    if (const auto& file = ctx.opts.allowFile) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in.is_open()) {
+            ctx.out.error(concat("cannot read the allow file ", *file, ": ", std::strerror(errno)));
+            return std::nullopt;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        auto listed = parseAllowList(text.str());
+        if (!listed) {
+            ctx.out.error(concat("allow file ", *file, ": ", listed.error().message()));
+            return std::nullopt;
+        }
+        ids.insert(listed->begin(), listed->end());
+        if (ids.empty()) {
+            ctx.out.error(concat("allow file ", *file, " names no NodeID: every peer would be refused"));
+            return std::nullopt;
+        }
+    }
+    return ids;
+}
+
+} // namespace
 
 std::optional<int> startNode(CommandContext& ctx)
 {
@@ -49,8 +86,7 @@ std::optional<int> startNode(CommandContext& ctx)
     s.identity = ctx.identity->identity();
     s.alias = o.alias ? *o.alias : defaultAlias(machineHostName());
     s.discovery = !o.noDiscovery;
-    if (o.listen)
-        s.listenAddr = endpointText(*o.listen);
+    s.listen = o.listen;
     for (const auto& e : o.connect) {
         auto host = resolveHost(e.host);
         if (!host) {
@@ -70,13 +106,23 @@ std::optional<int> startNode(CommandContext& ctx)
         std::filesystem::path abs = std::filesystem::absolute(*folder, ec);
         s.receiveDir = (ec ? std::filesystem::path(*folder) : abs).lexically_normal().string();
         if (s.accept) {
-            std::filesystem::create_directories(s.receiveDir, ec);
-            if (ec || !std::filesystem::is_directory(s.receiveDir, ec)) {
-                ctx.out.error(concat("cannot use the receive folder ", s.receiveDir,
-                                     ec ? concat(": ", ec.message()) : std::string(": not a folder")));
+            if (auto st = prepareReceiveFolder(s.receiveDir); !st) {
+                ctx.out.error(concat("cannot use the receive folder ", s.receiveDir, ": ", st.error().message()));
                 return kExitFailure;
             }
+            if (int removed = zelvipipe::RemoveStalePartFiles(s.receiveDir); removed > 0)
+                ctx.out.note(concat("removed ", removed, removed == 1 ? " part file" : " part files",
+                                    " that interrupted transfers left in ", s.receiveDir));
         }
+        auto allowed = allowedPeers(ctx);
+        if (!allowed)
+            return kExitFailure;
+        s.allow = std::move(*allowed);
+        if (!s.allow.empty())
+            ctx.out.note(concat("accepting files, images and texts only from ", static_cast<long long>(s.allow.size()),
+                                s.allow.size() == 1 ? " allowed NodeID" : " allowed NodeIDs"));
+        s.keepAttributes = true;
+        s.sayPortFallback = true;
     }
     if (auto st = ctx.node.start(std::move(s)); !st) {
         ctx.out.error(concat("cannot start the node: ", st.error().message()));
@@ -85,12 +131,12 @@ std::optional<int> startNode(CommandContext& ctx)
     return std::nullopt;
 }
 
-WaitOutcome waitForPeers(CommandContext& ctx, Clock::time_point deadline,
-                         const std::function<bool(const std::vector<zelvipipe::PeerInfo>&)>& ready)
+WaitOutcome waitForPeers(CommandContext& ctx, Clock::time_point deadline, const ReadyTest& ready)
 {
     auto nextRedial = Clock::now() + kRedialEvery;
     for (;;) {
-        if (ready(ctx.node.peers()))
+        const auto verdict = ready(ctx.node.peers(), Clock::now());
+        if (verdict.ready)
             return { WaitOutcome::Ready, 0 };
         const auto now = Clock::now();
         if (now >= deadline)
@@ -99,7 +145,9 @@ WaitOutcome waitForPeers(CommandContext& ctx, Clock::time_point deadline,
             ctx.node.redial();
             nextRedial = now + kRedialEvery;
         }
-        const auto until = std::min(deadline, nextRedial);
+        auto until = std::min(deadline, nextRedial);
+        if (verdict.recheck)
+            until = std::min(until, std::max(*verdict.recheck, now));
         // Rounded up, so that the loop does not spin through the last millisecond.
         const auto limit = std::chrono::ceil<std::chrono::milliseconds>(until - now);
         if (waitForEvent(ctx.signals, ctx.wakeup, limit) == Woken::Signal) {
@@ -113,35 +161,54 @@ std::optional<Target> waitForTarget(CommandContext& ctx, int* exitCode)
 {
     const CliOptions& o = ctx.opts;
     const size_t minPeers = static_cast<size_t>(o.minPeers.value_or(1));
-    std::optional<Target> found;
-    std::vector<zelvipipe::PeerInfo> ambiguous;
-    auto outcome = waitForPeers(ctx, Clock::now() + o.wait, [&](const std::vector<zelvipipe::PeerInfo>& peers) {
-        if (peers.size() < minPeers)
-            return false;
-        TargetChoice c = chooseTarget(peers, o.to);
-        if (!c.ambiguous.empty()) {
-            ambiguous = std::move(c.ambiguous);
-            return true;
-        }
-        found = c.target;
-        return found.has_value();
+    const std::vector<Endpoint>& endpoints = ctx.node.connectEndpoints();
+    const auto start = Clock::now();
+    DiscoverySettle settle(start);
+    std::vector<zelvipipe::PeerInfo> candidates;
+    auto outcome = waitForPeers(ctx, start + o.wait, [&](const std::vector<zelvipipe::PeerInfo>& peers,
+                                                         Clock::time_point now) -> Readiness {
+        candidates = candidatesAt(peers, endpoints);
+        std::vector<zelvipipe::NodeID> ids;
+        for (const auto& p : candidates)
+            ids.push_back(p.ID);
+        settle.observe(ids, now);
+        if (candidates.size() < minPeers)
+            return {};
+        // Every named endpoint linked: no other peer can become a candidate.
+        const bool allLinked = !endpoints.empty() && std::ranges::all_of(endpoints, [&](const Endpoint& e) {
+            return std::ranges::any_of(candidates, [&](const zelvipipe::PeerInfo& p) { return atEndpoint(p, e); });
+        });
+        if (allLinked || settle.settled(now))
+            return { true, std::nullopt };
+        return { false, settle.settledAt() };
     });
-    switch (outcome.kind) {
-    case WaitOutcome::Interrupted:
+    if (outcome.kind == WaitOutcome::Interrupted) {
         *exitCode = stopForSignal(ctx, outcome.signal);
         return std::nullopt;
-    case WaitOutcome::TimedOut:
-        if (o.to)
-            ctx.out.error(concat("no peer named '", *o.to, "' or with a NodeID starting so within ", secondsText(o.wait)));
-        else if (minPeers > 1)
-            ctx.out.error(concat("fewer than ", static_cast<long long>(minPeers), " peers within ", secondsText(o.wait)));
-        else
-            ctx.out.error(concat("no peer found within ", secondsText(o.wait)));
-        *exitCode = kExitNoPeer;
-        return std::nullopt;
-    case WaitOutcome::Ready:
-        break;
     }
+    // At the deadline the candidates there are are used, settled or not.
+    if (candidates.size() < minPeers) {
+        if (!endpoints.empty() && candidates.empty()) {
+            std::string list;
+            for (const auto& e : endpoints)
+                list += concat(list.empty() ? "" : ", ", endpointText(e));
+            ctx.out.error(concat("cannot reach ", list, " within ", secondsText(o.wait)));
+            *exitCode = kExitFailure;
+        } else {
+            if (o.to)
+                ctx.out.error(
+                    concat("no peer named '", *o.to, "' or with a NodeID starting so within ", secondsText(o.wait)));
+            else if (minPeers > 1)
+                ctx.out.error(
+                    concat("fewer than ", static_cast<long long>(minPeers), " peers within ", secondsText(o.wait)));
+            else
+                ctx.out.error(concat("no peer found within ", secondsText(o.wait)));
+            *exitCode = kExitNoPeer;
+        }
+        return std::nullopt;
+    }
+    TargetChoice choice = chooseTarget(candidates, o.to);
+    const auto& ambiguous = choice.ambiguous;
     if (!ambiguous.empty()) {
         std::string list;
         for (const auto& p : ambiguous)
@@ -151,17 +218,12 @@ std::optional<Target> waitForTarget(CommandContext& ctx, int* exitCode)
         *exitCode = kExitFailure;
         return std::nullopt;
     }
-    return found;
-}
-
-std::vector<zelvipipe::NodeID> targetIDs(CommandContext& ctx, const Target& target)
-{
-    if (!target.id.IsZero())
-        return { target.id };
-    std::vector<zelvipipe::NodeID> ids;
-    for (const auto& p : ctx.node.peers())
-        ids.push_back(p.ID);
-    return ids;
+    if (!choice.target) {
+        ctx.out.error(concat("no peer named '", o.to.value_or(""), "' or with a NodeID starting so within ",
+                             secondsText(o.wait)));
+        *exitCode = kExitNoPeer;
+    }
+    return choice.target;
 }
 
 int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& cancel)

@@ -1,5 +1,5 @@
-// The commands. Each runs on the main thread with a started signal watch and returns the
-// process's exit status.
+// The commands (command_table.cpp lists them). Each runs on the main thread with a started signal
+// watch and returns the process's exit status.
 #pragma once
 
 #include "cli_node.h"
@@ -41,17 +41,24 @@ struct WaitOutcome {
     int signal { 0 };
 };
 
-// Waits until `ready` holds for the current peers, the deadline passes or a signal comes;
+// What a wait makes of the peers of the moment: done, or not yet, with when to look again even
+// if nothing changes.
+struct Readiness {
+    bool ready { false };
+    std::optional<std::chrono::steady_clock::time_point> recheck;
+};
+using ReadyTest
+    = std::function<Readiness(const std::vector<zelvipipe::PeerInfo>&, std::chrono::steady_clock::time_point now)>;
+
+// Waits until `ready` says so for the current peers, the deadline passes or a signal comes;
 // redials --connect endpoints on the way.
-WaitOutcome waitForPeers(CommandContext& ctx, std::chrono::steady_clock::time_point deadline,
-                         const std::function<bool(const std::vector<zelvipipe::PeerInfo>&)>& ready);
+WaitOutcome waitForPeers(CommandContext& ctx, std::chrono::steady_clock::time_point deadline, const ReadyTest& ready);
 
-// Waits until the send or text target is there. On anything else (time-out, ambiguous --to,
-// signal) the reason has been printed and *exitCode is set.
+// Waits until the send or text targets are known: the candidates (the peers at the --connect
+// endpoints, else all peers) have settled, and --to names exactly one of them. On anything else
+// (time-out, ambiguous --to, unreachable endpoints, signal) the reason has been printed and
+// *exitCode is set.
 std::optional<Target> waitForTarget(CommandContext& ctx, int* exitCode);
-
-// The peers a target names: itself, or for all peers every peer linked now.
-std::vector<zelvipipe::NodeID> targetIDs(CommandContext& ctx, const Target& target);
 
 // Stops the node after a signal and gives the exit status for it. `cancel` runs first.
 int stopForSignal(CommandContext& ctx, int signal, const std::function<void()>& cancel = {});

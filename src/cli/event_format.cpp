@@ -57,9 +57,18 @@ ordered_json peerJson(const zelvipipe::PeerInfo& p)
 
 Event peerEvent(std::string name, const zelvipipe::PeerInfo& p)
 {
-    Event e { std::move(name), peerJson(p), {} };
+    Event e { std::move(name), peerJson(p), {}, EventKind::Info };
     e.text = line(e.name, kv("alias", p.Alias), kv("id", p.ID.Hex()), kv("ip", p.IP),
                   kv("port", std::to_string(p.ListenPort)), kv("platform", p.Platform));
+    return e;
+}
+
+// The sender of a received item: "from" is its alias in both forms, "fromId" its NodeID.
+Event fromEvent(std::string name, const zelvipipe::PeerInfo& from, EventKind kind = EventKind::Result)
+{
+    Event e { std::move(name), {}, {}, kind };
+    e.fields["from"] = from.Alias;
+    e.fields["fromId"] = from.ID.Hex();
     return e;
 }
 
@@ -91,7 +100,7 @@ std::string humanBytes(double bytes)
 Event listeningEvent(int port, const zelvipipe::NodeID& id, const std::string& alias,
                      const std::vector<std::string>& addresses)
 {
-    Event e { "listening", {}, {} };
+    Event e { "listening", {}, {}, EventKind::Info };
     e.fields["port"] = port;
     e.fields["id"] = id.Hex();
     e.fields["alias"] = alias;
@@ -109,7 +118,7 @@ Event peerDownEvent(const zelvipipe::PeerInfo& p) { return peerEvent("peer-down"
 
 Event progressEvent(const zelvipipe::TransferProgress& p)
 {
-    Event e { "progress", {}, {} };
+    Event e { "progress", {}, {}, EventKind::Info };
     e.fields["direction"] = p.Direction;
     e.fields["peer"] = p.PeerAlias;
     e.fields["name"] = p.FileName;
@@ -125,9 +134,7 @@ Event progressEvent(const zelvipipe::TransferProgress& p)
 
 Event fileEvent(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& f)
 {
-    Event e { "file", {}, {} };
-    e.fields["from"] = from.ID.Hex();
-    e.fields["fromAlias"] = from.Alias;
+    Event e = fromEvent("file", from);
     e.fields["name"] = f.Name;
     e.fields["path"] = f.Path;
     e.fields["size"] = f.Size;
@@ -139,9 +146,7 @@ Event fileEvent(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& 
 
 Event textEvent(const zelvipipe::PeerInfo& from, const std::string& text)
 {
-    Event e { "text", {}, {} };
-    e.fields["from"] = from.ID.Hex();
-    e.fields["fromAlias"] = from.Alias;
+    Event e = fromEvent("text", from);
     e.fields["text"] = text;
     e.text = line(e.name, kv("from", from.Alias), kv("text", text));
     return e;
@@ -149,24 +154,46 @@ Event textEvent(const zelvipipe::PeerInfo& from, const std::string& text)
 
 Event imageEvent(const zelvipipe::PeerInfo& from, std::int64_t bytes, const std::string& path)
 {
-    Event e { "image", {}, {} };
-    e.fields["from"] = from.ID.Hex();
-    e.fields["fromAlias"] = from.Alias;
+    Event e = fromEvent("image", from);
     e.fields["bytes"] = bytes;
     e.fields["path"] = path;
     e.text = line(e.name, kv("from", from.Alias), kv("bytes", std::to_string(bytes)), kv("path", path));
     return e;
 }
 
-Event sentEvent(size_t files, std::int64_t bytes, const std::string& target, const std::string& targetID)
+Event inboundFailureEvent(const zelvipipe::PeerInfo& from, const zelvipipe::InboundFailure& f)
+{
+    using enum zelvipipe::InboundFailure::Outcome;
+    Event e = fromEvent(f.What == Refused ? "refused" : f.What == Failed ? "failed" : "aborted", from,
+                        EventKind::Problem);
+    e.fields["item"] = f.Item;
+    e.fields["name"] = f.Name;
+    e.fields["reason"] = f.Reason;
+    e.fields["bytes"] = f.Bytes;
+    e.text = line(e.name, kv("from", from.Alias), kv("item", f.Item), kv("name", f.Name), kv("reason", f.Reason));
+    if (f.What != Refused)
+        e.text += " " + kv("bytes", std::to_string(f.Bytes));
+    return e;
+}
+
+Event sentEvent(const SendSummary& s)
 {
     Event e { "sent", {}, {} };
-    e.fields["files"] = files;
-    e.fields["bytes"] = bytes;
-    e.fields["to"] = target;
-    e.fields["toId"] = targetID;
-    e.text = concat("sent ", static_cast<long long>(files), files == 1 ? " file (" : " files (",
-                    humanBytes(static_cast<double>(bytes)), ") to ", printable(target));
+    e.fields["files"] = s.files;
+    e.fields["of"] = s.of;
+    e.fields["bytes"] = s.bytes;
+    e.fields["to"] = s.target;
+    e.fields["toId"] = s.targetID;
+    ordered_json skipped = ordered_json::array();
+    for (const auto& [path, reason] : s.skipped)
+        skipped.push_back(ordered_json { { "path", path }, { "reason", reason } });
+    e.fields["skipped"] = std::move(skipped);
+    const std::string count = s.files == s.of ? std::to_string(s.files) : concat(s.files, " of ", s.of);
+    e.text = concat("sent ", count, s.of == 1 ? " file (" : " files (", humanBytes(static_cast<double>(s.bytes)),
+                    ") to ", printable(s.target));
+    for (size_t i = 0; i < s.skipped.size(); ++i)
+        e.text += concat(i == 0 ? "; skipped: " : "; ", printable(s.skipped[i].first), ": ",
+                         printable(s.skipped[i].second));
     return e;
 }
 
@@ -176,7 +203,9 @@ Event textSentEvent(size_t bytes, const std::string& target, const std::string& 
     e.fields["bytes"] = bytes;
     e.fields["to"] = target;
     e.fields["toId"] = targetID;
-    e.text = concat("text sent (", static_cast<long long>(bytes), " bytes) to ", printable(target));
+    e.fields["acknowledged"] = false;
+    e.text = concat("text handed to the link for ", printable(target), " (", static_cast<long long>(bytes),
+                    " bytes; texts are not acknowledged)");
     return e;
 }
 
@@ -205,10 +234,12 @@ Event peersEvent(const std::vector<zelvipipe::PeerInfo>& peers)
     return e;
 }
 
-Event errorEvent(const std::string& message)
+Event errorEvent(const std::string& message, bool usage)
 {
-    Event e { "error", {}, {} };
+    Event e { "error", {}, {}, EventKind::Problem };
     e.fields["message"] = message;
+    if (usage)
+        e.fields["usage"] = true;
     e.text = printable(message);
     return e;
 }

@@ -10,8 +10,9 @@ namespace {
 constexpr const char* kBatchKey = "\x01send-batch";
 }
 
-EventPrinter::EventPrinter(bool json, bool progressBar, std::FILE* out, std::FILE* err)
+EventPrinter::EventPrinter(bool json, bool quiet, bool progressBar, std::FILE* out, std::FILE* err)
     : json_(json)
+    , quiet_(quiet)
     , out_(out)
     , err_(err)
 {
@@ -19,7 +20,7 @@ EventPrinter::EventPrinter(bool json, bool progressBar, std::FILE* out, std::FIL
         bar_ = std::make_unique<ProgressBar>(::fileno(err));
 }
 
-bool EventPrinter::barWanted(bool json) { return !json && ::isatty(STDERR_FILENO) == 1; }
+bool EventPrinter::barWanted(bool json, bool quiet) { return !json && !quiet && ::isatty(STDERR_FILENO) == 1; }
 
 void EventPrinter::writeLine(std::FILE* f, const std::string& line)
 {
@@ -35,17 +36,22 @@ void EventPrinter::writeLine(std::FILE* f, const std::string& line)
 
 void EventPrinter::emit(const Event& e)
 {
+    if (quiet_ && e.kind == EventKind::Info)
+        return;
     std::lock_guard lock(mu_);
-    writeLine(out_, json_ ? jsonLine(e) : e.text);
+    if (json_)
+        writeLine(out_, jsonLine(e));
+    else
+        writeLine(e.kind == EventKind::Result ? out_ : err_, e.text);
 }
 
 void EventPrinter::progress(const zelvipipe::TransferProgress& p)
 {
-    std::lock_guard lock(mu_);
     if (!bar_) {
-        writeLine(out_, json_ ? jsonLine(progressEvent(p)) : progressEvent(p).text);
+        emit(progressEvent(p));
         return;
     }
+    std::lock_guard lock(mu_);
     if (batch_ && p.Direction == "out") {
         batchName_ = p.FileName;
         return;
@@ -80,20 +86,26 @@ void EventPrinter::endBatch()
         bar_->finish(kBatchKey);
 }
 
-void EventPrinter::error(const std::string& message)
+void EventPrinter::error(const std::string& message, bool usage)
 {
     std::lock_guard lock(mu_);
     if (bar_)
         bar_->finish();
     writeLine(err_, "zelvi-cli: " + printable(message));
     if (json_)
-        writeLine(out_, jsonLine(errorEvent(message)));
+        writeLine(out_, jsonLine(errorEvent(message, usage)));
+}
+
+void EventPrinter::warning(const std::string& message)
+{
+    std::lock_guard lock(mu_);
+    writeLine(err_, "zelvi-cli: " + printable(message));
 }
 
 void EventPrinter::note(const std::string& message)
 {
-    std::lock_guard lock(mu_);
-    writeLine(err_, "zelvi-cli: " + printable(message));
+    if (!quiet_)
+        warning(message);
 }
 
 } // namespace zelvi::cli

@@ -1,7 +1,9 @@
-// The one place zelvi-cli writes to its terminal: events and results on stdout (text or JSON
-// lines), errors and notes on stderr, and the progress bar on stderr when stderr is a terminal
-// and JSON is off. Link threads print from their callbacks, so everything here is serialised by
-// one mutex; every line is flushed at once, for pipes.
+// The one place zelvi-cli writes to its terminal. As text: results on stdout; diagnostics
+// (listening, peers, progress, notes), problems and errors on stderr; the progress bar on stderr
+// when it is a terminal. As JSON: every event, result and error one object per line on stdout,
+// notes still on stderr. Quiet leaves out the diagnostics. Link threads print from their
+// callbacks, so everything here is serialised by one mutex; every line is flushed at once, for
+// pipes.
 #pragma once
 
 #include "event_format.h"
@@ -19,10 +21,10 @@ namespace zelvi::cli {
 class EventPrinter {
 public:
     // With `progressBar`, progress is drawn as a bar on stderr instead of printed as events.
-    EventPrinter(bool json, bool progressBar, std::FILE* out = stdout, std::FILE* err = stderr);
+    EventPrinter(bool json, bool quiet, bool progressBar, std::FILE* out = stdout, std::FILE* err = stderr);
 
-    // Whether a bar may be drawn: stderr is a terminal and the output is not JSON.
-    static bool barWanted(bool json);
+    // Whether a bar may be drawn: stderr is a terminal, and the output is neither JSON nor quiet.
+    static bool barWanted(bool json, bool quiet);
 
     bool json() const { return json_; }
     void emit(const Event& e);
@@ -34,14 +36,17 @@ public:
     void batchProgress(std::int64_t done, std::int64_t total);
     void endBatch();
     // "zelvi-cli: MESSAGE" on stderr; with JSON also an "error" event on stdout.
-    void error(const std::string& message);
-    // "zelvi-cli: MESSAGE" on stderr only.
+    void error(const std::string& message, bool usage = false);
+    // "zelvi-cli: MESSAGE" on stderr only, unless quiet.
     void note(const std::string& message);
+    // "zelvi-cli: MESSAGE" on stderr only, also when quiet: something an administrator must know.
+    void warning(const std::string& message);
 
 private:
     void writeLine(std::FILE* f, const std::string& line);
 
     const bool json_;
+    const bool quiet_;
     std::FILE* out_;
     std::FILE* err_;
     std::mutex mu_;

@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvi::cli {
 
-using zelvipipe::concat;
 
 namespace {
 
@@ -24,6 +25,7 @@ void addFile(OutgoingBatch& batch, const std::string& path, std::string name, co
     f.Name = std::move(name);
     f.Size = static_cast<std::int64_t>(st.st_size);
     f.ModUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    f.Mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     f.Open = [path]() -> zelvipipe::Result<std::unique_ptr<zelvipipe::ReadCloser>> {
         auto src = zelvipipe::FileSource::open(path);
         if (!src)
@@ -35,13 +37,25 @@ void addFile(OutgoingBatch& batch, const std::string& path, std::string name, co
     batch.localPaths.push_back(path);
 }
 
-// The entry names of a folder, sorted byte-wise; nothing when it cannot be read.
-std::vector<std::string> sortedEntries(const std::string& dir)
+// A file that cannot be opened is skipped now rather than failing the batch halfway.
+void addReadable(OutgoingBatch& batch, const std::string& path, std::string name, const struct stat& st)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        batch.skipped.emplace_back(path, std::strerror(errno));
+    else
+        addFile(batch, path, std::move(name), st);
+}
+
+// The entry names of a folder, sorted byte-wise; nothing (and the folder noted as skipped) when
+// it cannot be read.
+std::vector<std::string> sortedEntries(OutgoingBatch& batch, const std::string& dir)
 {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
-    if (!d)
+    if (!d) {
+        batch.skipped.emplace_back(dir, std::strerror(errno));
         return names;
+    }
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
         if (n != "." && n != "..")
@@ -55,15 +69,15 @@ std::vector<std::string> sortedEntries(const std::string& dir)
 // Depth first: a sub-folder is walked when its name comes up, before the names after it.
 void walk(OutgoingBatch& batch, const std::string& dir, const std::string& namePrefix)
 {
-    for (const auto& entry : sortedEntries(dir)) {
+    for (const auto& entry : sortedEntries(batch, dir)) {
         const std::string path = dir + "/" + entry;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            batch.skipped.emplace_back(path, std::strerror(errno));
+        } else if (S_ISDIR(st.st_mode)) {
             walk(batch, path, namePrefix + entry + "/");
         } else if (S_ISREG(st.st_mode) && !entry.starts_with(".")) {
-            addFile(batch, path, namePrefix + entry, st);
+            addReadable(batch, path, namePrefix + entry, st);
         }
     }
 }
@@ -92,16 +106,16 @@ OutgoingBatch collectOutgoing(const std::vector<std::string>& paths)
     for (const auto& given : paths) {
         struct stat st {};
         if (::stat(given.c_str(), &st) != 0) {
-            batch.skipped.push_back(concat(given, ": ", std::strerror(errno)));
+            batch.skipped.emplace_back(given, std::strerror(errno));
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
             const std::string base = baseName(given);
             walk(batch, given, base.empty() || base == "/" ? std::string() : base + "/");
         } else if (S_ISREG(st.st_mode)) {
-            addFile(batch, given, baseName(given), st);
+            addReadable(batch, given, baseName(given), st);
         } else {
-            batch.skipped.push_back(concat(given, ": not a regular file or folder"));
+            batch.skipped.emplace_back(given, "not a regular file or folder");
         }
     }
     return batch;

@@ -2,12 +2,14 @@
 // dropped files and folders: a folder is walked recursively with the names of each folder in
 // lexical order, every file named with the folder's base name as first component; files whose
 // name starts with "." and anything that is not a regular file are skipped (links inside a folder
-// are not followed), unreadable entries are skipped, and folders yield nothing themselves.
+// are not followed), and folders yield nothing themselves. What cannot be read (a missing path,
+// a folder or file without permission) is skipped and named with the reason.
 #pragma once
 
 #include "zelvipipe/bus.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvi::cli {
@@ -15,8 +17,8 @@ namespace zelvi::cli {
 struct OutgoingBatch {
     std::vector<zelvipipe::OutgoingFile> files;
     std::vector<std::string> localPaths; // localPaths[i] is the file behind files[i]
-    // Paths given directly that were skipped, each with the reason, for a warning.
-    std::vector<std::string> skipped;
+    // What cannot be sent, with the reason: given paths, and entries inside the folders.
+    std::vector<std::pair<std::string, std::string>> skipped;
     std::int64_t totalBytes { 0 };
 };
 

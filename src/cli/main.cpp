@@ -1,7 +1,9 @@
 // zelvi-cli: a headless Zelvi node on the peer link alone.
 #include "cli_node.h"
 #include "cli_options.h"
+#include "command_table.h"
 #include "commands.h"
+#include "event_format.h"
 #include "event_printer.h"
 #include "exit_codes.h"
 #include "help_text.h"
@@ -23,6 +25,8 @@ int main(int argc, char** argv)
     auto parsed = parseArgs(args);
     if (!parsed) {
         std::fprintf(stderr, "zelvi-cli: %s\n%s", parsed.error().message().c_str(), usageHint().c_str());
+        if (wantsJson(args))
+            std::printf("%s\n", jsonLine(errorEvent(parsed.error().message(), true)).c_str());
         return kExitUsage;
     }
     const CliOptions& opts = *parsed;
@@ -43,31 +47,14 @@ int main(int argc, char** argv)
                      (!signals ? signals.error() : wakeup.error()).message().c_str());
         return kExitFailure;
     }
-    EventPrinter printer(opts.json, EventPrinter::barWanted(opts.json));
+    if (opts.command == Command::None) { // not reached: parseArgs wants a command
+        std::fputs(usageHint().c_str(), stderr);
+        return kExitUsage;
+    }
+    EventPrinter printer(opts.json, opts.quiet, EventPrinter::barWanted(opts.json, opts.quiet));
     CliNode node(printer, *wakeup);
     CommandContext ctx { opts, printer, *signals, *wakeup, node, nullptr };
-    int code = kExitFailure;
-    switch (opts.command) {
-    case Command::Daemon:
-        code = runDaemon(ctx);
-        break;
-    case Command::Send:
-        code = runSend(ctx);
-        break;
-    case Command::Text:
-        code = runText(ctx);
-        break;
-    case Command::Peers:
-        code = runPeers(ctx);
-        break;
-    case Command::Doctor:
-        code = runDoctor(ctx);
-        break;
-    case Command::None:
-        std::fputs(helpText(Command::None).c_str(), stderr);
-        code = kExitUsage;
-        break;
-    }
+    const int code = entryOf(opts.command).run(ctx);
     node.stop();
     return code;
 }

@@ -8,7 +8,7 @@ namespace zelvi::cli {
 
 namespace {
 
-Target targetOf(const zelvipipe::PeerInfo& p) { return Target { p.ID, p.Alias, p.ID.Hex() }; }
+Target targetOf(const zelvipipe::PeerInfo& p) { return Target { { p.ID }, p.Alias, p.ID.Hex() }; }
 
 bool isHex(std::string_view s)
 {
@@ -26,8 +26,11 @@ TargetChoice chooseTarget(const std::vector<zelvipipe::PeerInfo>& peers, const s
     if (!to) {
         if (peers.size() == 1)
             choice.target = targetOf(peers[0]);
-        else if (peers.size() > 1)
-            choice.target = Target { zelvipipe::NodeID {}, "all peers", "all" };
+        else if (peers.size() > 1) {
+            choice.target = Target { {}, "all peers", "all" };
+            for (const auto& p : peers)
+                choice.target->ids.push_back(p.ID);
+        }
         return choice;
     }
     std::vector<zelvipipe::PeerInfo> matches;
@@ -45,6 +48,23 @@ TargetChoice chooseTarget(const std::vector<zelvipipe::PeerInfo>& peers, const s
     else if (matches.size() > 1)
         choice.ambiguous = std::move(matches);
     return choice;
+}
+
+bool atEndpoint(const zelvipipe::PeerInfo& p, const Endpoint& e) { return p.IP == e.host && p.ListenPort == e.port; }
+
+std::vector<zelvipipe::PeerInfo> candidatesAt(const std::vector<zelvipipe::PeerInfo>& peers,
+                                              const std::vector<Endpoint>& endpoints)
+{
+    if (endpoints.empty())
+        return peers;
+    std::vector<zelvipipe::PeerInfo> out;
+    for (const auto& p : peers)
+        for (const auto& e : endpoints)
+            if (atEndpoint(p, e)) {
+                out.push_back(p);
+                break;
+            }
+    return out;
 }
 
 } // namespace zelvi::cli

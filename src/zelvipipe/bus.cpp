@@ -180,6 +180,10 @@ sessionCallbacks Bus::callbacksFor()
             cfg_.OnFileReceived(from, file);
     };
     cb.onClosed = [this](const std::shared_ptr<PeerSession>& s) { onSessionClosed(s); };
+    cb.inboundRefusal = cfg_.InboundRefusal;
+    cb.onInboundFailed = cfg_.OnInboundFailed;
+    cb.keepModTimes = cfg_.KeepModTimes;
+    cb.keepModes = cfg_.KeepModes;
     return cb;
 }
 

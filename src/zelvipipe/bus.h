@@ -50,6 +50,18 @@ struct BusConfig {
     std::function<void(const PeerInfo&, const Bytes&)> OnClipImage;
     std::function<void(const TransferProgress&)> OnProgress;
     std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived;
+    // Why a peer may not send files, images or clipboard texts here; empty admits it. Asked at
+    // every stream open and clipboard text; a refused stream gets the text as its
+    // acknowledgement's error, a refused text is dropped (and reported below).
+    std::function<std::string(const NodeID&)> InboundRefusal;
+    // Every incoming stream that was refused, failed or aborted, and every dropped clipboard text.
+    std::function<void(const PeerInfo&, const InboundFailure&)> OnInboundFailed;
+    // Received files get the modification time the sender declared, instead of the time of receipt.
+    bool KeepModTimes { false };
+    // A received file the sender declared executable (any execute bit) becomes executable: 0755
+    // from the store's 0644, never writable by others, never setuid, setgid or sticky. Others stay
+    // as the store made them.
+    bool KeepModes { false };
     // The clock of the echo filter's time windows; steady_clock::now when empty. Tests inject one.
     std::function<std::chrono::steady_clock::time_point()> Clock;
 };
@@ -59,6 +71,7 @@ struct OutgoingFile {
     std::string Name;
     std::int64_t Size { 0 };
     std::int64_t ModUnix { 0 };
+    std::uint32_t Mode { 0 }; // permission bits; the stream declares the execute bits only
     std::string MIME;
     bool Clipboard { false };
     std::function<Result<std::unique_ptr<ReadCloser>>()> Open; // called once per target session

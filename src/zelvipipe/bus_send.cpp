@@ -38,8 +38,9 @@ Status Bus::SendFiles(const CancelToken& token, const std::vector<OutgoingFile>&
                 if (cfg_.OnProgress)
                     cfg_.OnProgress(TransferProgress { peerAlias, f.Name, "out", sent, f.Size, sent == f.Size });
             };
-            auto st = s->SendStream(token, **src, perFile, f.Clipboard ? StreamKindClipFile : StreamKindFile, f.Name,
-                                    f.Size, f.ModUnix, f.MIME);
+            const StreamMeta meta { f.Clipboard ? StreamKindClipFile : StreamKindFile, f.Name, f.Size, f.ModUnix,
+                f.MIME, f.Mode };
+            auto st = s->SendStream(token, **src, perFile, meta);
             (*src)->close();
             if (!st)
                 return st;
@@ -78,8 +79,8 @@ Status Bus::PushClipImage(const CancelToken& token, const Bytes& png, bool isAut
     Status first;
     for (const auto& s : sessions) {
         BytesSource src(shared);
-        auto st = s->SendStream(token, src, nullptr, StreamKindClipImage, "clipboard.png",
-                                static_cast<std::int64_t>(shared->size()), 0, "image/png");
+        auto st = s->SendStream(token, src, nullptr,
+            { StreamKindClipImage, "clipboard.png", static_cast<std::int64_t>(shared->size()), 0, "image/png" });
         if (!st && first)
             first = st;
     }

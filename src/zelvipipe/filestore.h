@@ -34,8 +34,9 @@ struct PlannedDestination {
 };
 
 // Plans where `name` is stored below `folder` (created 0755 when missing), taking the first
-// free name of "photo.jpg", "photo (1).jpg", ... "photo (9999).jpg". The name is only known to be
-// free at the moment of the check; Commit does not replace a file that appeared there since.
+// free name of "photo.jpg", "photo (1).jpg", ... "photo (9999).jpg"; a folder of the name that
+// exists as a file is taken the same way ("dir/file" as "dir (1)/file"). The name is only known
+// to be free at the moment of the check; Commit does not replace a file that appeared there since.
 Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_view name);
 
 // The relative name of a committed file: `plannedRelative` with its last element replaced by
@@ -43,6 +44,12 @@ Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_
 std::string committedRelative(std::string_view plannedRelative, std::string_view committedPath);
 
 // One file being received.
+// What a committed file gets besides its content.
+struct CommitAttributes {
+    std::int64_t ModUnix { 0 }; // above 0: its modification time; otherwise the time of receipt stays
+    bool Executable { false }; // execute bits wherever it is readable: 0644 becomes 0755
+};
+
 class partWriter {
 public:
     partWriter(const partWriter&) = delete;
@@ -57,12 +64,13 @@ public:
     Status WriteChunk(Bytes chunk);
     Status WriteChunk(ByteView chunk) { return WriteChunk(Bytes(chunk.begin(), chunk.end())); }
 
-    // Checks size and (for a 32-byte digest) SHA-256, flushes to stable storage and moves the
-    // part file into place without replacing anything. When another file took the destination
-    // name meanwhile, the next free collision name is used. Returns the absolute path the file
+    // Checks size and (for a 32-byte digest) SHA-256, gives the file the attributes `keep` asks
+    // for (best effort: the content is complete either way), flushes to stable storage and
+    // moves the part file into place without replacing anything. When another file took the
+    // destination name meanwhile, the next free collision name is used. Returns the absolute path the file
     // was stored at (finalPath() then gives it too). On failure no part file remains and nothing
     // at the destination is touched.
-    Result<std::string> Commit(ByteView expectedDigest, std::int64_t modUnix);
+    Result<std::string> Commit(ByteView expectedDigest, const CommitAttributes& keep = {});
 
     // Closes and deletes the part file; errors are ignored; repeatable. After a successful
     // Commit it does nothing.
@@ -105,8 +113,8 @@ private:
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"
-// (0644), never reusing an existing file of that name. A negative expected size means unknown
-// length.
+// (0644), never reusing an existing file of that name, and holds an exclusive flock on it until
+// it is committed or aborted. A negative expected size means unknown length.
 Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
 
 // 2n lower-case hex digits from n bytes of the cryptographic random source.

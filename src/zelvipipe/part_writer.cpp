@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,8 +54,12 @@ Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destinatio
     for (int attempt = 0; attempt < kPartNameTries; ++attempt) {
         w->tmpPath_ = concat(destination, ".part.", RandomHex(4));
         w->fd_ = ::open(w->tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (w->fd_ >= 0)
+        if (w->fd_ >= 0) {
+            // Held until the file is closed: a part file nobody holds locked is one whose
+            // receiver died, which RemoveStalePartFiles may delete.
+            ::flock(w->fd_, LOCK_EX | LOCK_NB);
             return w;
+        }
         if (errno != EEXIST)
             break;
     }
@@ -146,10 +151,8 @@ void partWriter::stopIo()
         io_.join();
 }
 
-Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t /*modUnix*/)
+Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep)
 {
-    // The modification time is deliberately not applied: the stored file carries the time it was
-    // received, which is what the feed and file managers sort by.
     if (fd_ < 0)
         return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
     if (auto ioFailure = drain()) {
@@ -167,6 +170,16 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, std::int64_t /*m
             Abort();
             return fail("zelvipipe: SHA-256 checksum mismatch");
         }
+    }
+    // Best effort: the content is complete whether or not the attributes can be set.
+    if (keep.ModUnix > 0) {
+        const timespec times[2] = { { 0, UTIME_NOW }, { static_cast<time_t>(keep.ModUnix), 0 } };
+        ::futimens(fd_, times);
+    }
+    if (struct stat st {}; keep.Executable && ::fstat(fd_, &st) == 0) {
+        // Execute for whoever the umask let read it; the write and special bits are never added.
+        const mode_t readable = st.st_mode & 0444;
+        ::fchmod(fd_, (st.st_mode | readable >> 2) & 0755);
     }
     if (::fsync(fd_) != 0) {
         auto e = Error::fromErrno(concat("fsync ", tmpPath_), errno);

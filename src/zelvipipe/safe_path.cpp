@@ -179,6 +179,11 @@ Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_
     std::string normal = std::filesystem::path(joined).lexically_normal().string();
     if (!(normal + "/").starts_with(prefix))
         return fail("zelvipipe: path escapes receive directory");
+    // Only " (k)" is ever appended to an element, so the path stays inside the folder.
+    auto folders = usableFolders(prefix, relative);
+    if (!folders)
+        return fail(folders.error());
+    joined = prefix + *folders;
 
     NameParts parts = splitExtension(joined);
     for (int counter = 0; counter <= kMaxCollisionCounter; ++counter) {

@@ -37,7 +37,7 @@ PeerSession::~PeerSession()
     // A session that was never started (a tie-break loser) may still hold streams; nothing else
     // can reach them now.
     conn_->close();
-    releaseStreams();
+    releaseStreams(false);
 }
 
 void PeerSession::start(ThreadGroup& threads)
@@ -192,8 +192,17 @@ void PeerSession::handlePong(const Frame& f)
 
 void PeerSession::handleClipText(Frame& f)
 {
-    if (cb_.autoAccept && !cb_.autoAccept())
+    std::string refusal = cb_.inboundRefusal ? cb_.inboundRefusal(id_) : std::string();
+    if (refusal.empty() && cb_.autoAccept && !cb_.autoAccept())
+        refusal = "auto-receive paused";
+    if (!refusal.empty()) {
+        // No acknowledgement exists for texts: the report is the only trace of the drop.
+        if (!f.Payload.empty() && cb_.onInboundFailed)
+            cb_.onInboundFailed(info(),
+                InboundFailure { InboundFailure::Outcome::Refused, "text", "", refusal,
+                    static_cast<std::int64_t>(f.Payload.size()) });
         return;
+    }
     if (f.Payload.empty() || !cb_.onClipText)
         return;
     cb_.onClipText(info(), std::string(asText(f.Payload)));
@@ -206,7 +215,7 @@ void PeerSession::Close()
     done_.cancel();
     queues_.close();
     conn_->close();
-    releaseStreams();
+    releaseStreams(true);
     if (cb_.onClosed)
         cb_.onClosed(shared_from_this());
 }

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "frame_queues.h"
 #include "hello.h"
+#include "inbound_failure.h"
 #include "node_id.h"
 #include "stream_types.h"
 #include "thread_group.h"
@@ -37,6 +38,14 @@ struct sessionCallbacks {
     std::function<void(const TransferProgress&)> onProgress;
     std::function<void(const PeerInfo&, const ReceivedFile&)> onFileDone;
     std::function<void(const std::shared_ptr<PeerSession>&)> onClosed;
+    // Why this peer's streams and clipboard texts are refused here; empty admits them.
+    std::function<std::string(const NodeID&)> inboundRefusal;
+    // An incoming stream refused, failed or aborted, or a clipboard text dropped.
+    std::function<void(const PeerInfo&, const InboundFailure&)> onInboundFailed;
+    // Received files get the modification time the sender declared.
+    bool keepModTimes { false };
+    // Received files the sender declared executable become executable.
+    bool keepModes { false };
 };
 
 namespace session_limits {
@@ -77,10 +86,10 @@ public:
     // Sends one clipboard text; an empty text or one above 262144 bytes is skipped silently.
     Status SendClipText(const CancelToken& token, std::string_view text);
 
-    // Sends one stream and waits for the peer's acknowledgement (see session_stream.cpp).
+    // Sends one stream, described by `meta`, and waits for the peer's acknowledgement (see
+    // session_stream.cpp).
     Status SendStream(const CancelToken& token, ByteReader& source, const std::function<void(std::int64_t)>& progress,
-                      StreamKind kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
-                      const std::string& mime);
+        const StreamMeta& meta);
 
     PeerInfo info() const;
     const NodeID& id() const { return id_; }
@@ -113,10 +122,16 @@ private:
     void handleStreamClose(std::uint32_t streamID, ByteView payload);
     void handleStreamAbort(std::uint32_t streamID);
     void replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error);
+    // What did not arrive, for onInboundFailed; `meta` is null when the metadata was not valid.
+    void reportInbound(
+        InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes);
+    // A negative acknowledgement, reported as well.
+    void refuseStream(std::uint32_t streamID, const StreamMeta* meta, InboundFailure::Outcome what,
+        const std::string& reason, std::int64_t bytes = 0);
     std::uint32_t nextStreamId();
     // Aborts every incoming stream (part files deleted) and wakes every sender waiting for an
-    // acknowledgement. Run by Close.
-    void releaseStreams();
+    // acknowledgement. Run by Close, which reports the aborted streams.
+    void releaseStreams(bool report);
     // Takes a stream out of the table (nothing when unknown); dropInbound only if it is still
     // the given one.
     std::shared_ptr<inboundStream> takeInbound(std::uint32_t streamID);

@@ -26,14 +26,18 @@ struct PeerSession::inboundStream {
     std::int64_t reserved { 0 }; // image bytes counted against the session's budget
     std::optional<steady_clock::time_point> lastTick;
 
-    void abort()
+    // Returns the bytes received until then.
+    std::int64_t abort()
     {
         std::lock_guard lock(mu);
+        std::int64_t received = image ? static_cast<std::int64_t>(memBuf.size()) : 0;
         if (part) {
+            received = part->written();
             part->Abort();
             part.reset();
         }
         memBuf = Bytes();
+        return received;
     }
 };
 
@@ -65,9 +69,9 @@ std::uint32_t PeerSession::nextStreamId()
 }
 
 Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
-                               const std::function<void(std::int64_t)>& progress, StreamKind kind,
-                               const std::string& name, std::int64_t size, std::int64_t modUnix, const std::string& mime)
+    const std::function<void(std::int64_t)>& progress, const StreamMeta& meta)
 {
+    const std::int64_t size = meta.Size;
     const std::uint32_t sid = nextStreamId();
     auto slot = std::make_shared<AckSlot>();
     {
@@ -86,7 +90,6 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     if (closed_.load())
         slot->deliver(std::nullopt); // Close may have run before the slot was registered
 
-    StreamMeta meta { kind, name, size, modUnix, mime };
     if (auto st = enqueueData(token, FrameStreamOpen, 0, sid, encodeStreamMeta(meta)); !st)
         return st;
 
@@ -146,6 +149,23 @@ void PeerSession::replyAck(std::uint32_t streamID, bool ok, const std::string& s
     tryEnqueueCtrl(FrameStreamAck, streamID, encodeStreamAck(StreamAck { ok, savedName, error }));
 }
 
+void PeerSession::reportInbound(
+    InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes)
+{
+    if (!cb_.onInboundFailed)
+        return;
+    InboundFailure f { what, meta && meta->Kind == StreamKindClipImage ? "image" : "file", meta ? meta->Name : "",
+        reason, bytes };
+    cb_.onInboundFailed(info(), f);
+}
+
+void PeerSession::refuseStream(std::uint32_t streamID, const StreamMeta* meta, InboundFailure::Outcome what,
+    const std::string& reason, std::int64_t bytes)
+{
+    replyAck(streamID, false, "", reason);
+    reportInbound(what, meta, reason, bytes);
+}
+
 void PeerSession::handleAck(const Frame& f)
 {
     auto ack = parseStreamAck(f.Payload);
@@ -187,15 +207,22 @@ void PeerSession::dropInbound(std::uint32_t streamID, const std::shared_ptr<inbo
 
 void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 {
+    using enum InboundFailure::Outcome;
     if (streamID == 0)
         return;
-    if (cb_.autoAccept && !cb_.autoAccept()) {
-        replyAck(streamID, false, "", "auto-receive paused");
+    // Parsed first only so that a refusal can name what it refused; the checks keep their order.
+    auto meta = parseStreamMeta(payload);
+    const StreamMeta* named = meta ? &*meta : nullptr;
+    if (std::string why = cb_.inboundRefusal ? cb_.inboundRefusal(id_) : std::string(); !why.empty()) {
+        refuseStream(streamID, named, Refused, why);
         return;
     }
-    auto meta = parseStreamMeta(payload);
+    if (cb_.autoAccept && !cb_.autoAccept()) {
+        refuseStream(streamID, named, Refused, "auto-receive paused");
+        return;
+    }
     if (!meta) {
-        replyAck(streamID, false, "", "invalid stream metadata");
+        refuseStream(streamID, nullptr, Refused, "invalid stream metadata");
         return;
     }
 
@@ -203,7 +230,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
     stream->meta = std::move(*meta);
     if (stream->meta.Kind == StreamKindClipImage) {
         if (stream->meta.Size > kMaxClipImage) {
-            replyAck(streamID, false, "", "clipboard image too large");
+            refuseStream(streamID, &stream->meta, Refused, "clipboard image too large");
             return;
         }
         stream->image = true;
@@ -212,30 +239,35 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 
     // Admission against the per-peer bounds; a repeated id replaces (and frees) the old stream.
     std::shared_ptr<inboundStream> replaced;
+    const char* overLimit = nullptr;
     {
         std::lock_guard lock(mu_);
         auto it = inStreams_.find(streamID);
         const std::int64_t freed = it != inStreams_.end() ? it->second->reserved : 0;
         const size_t open = inStreams_.size() - (it != inStreams_.end() ? 1 : 0);
-        if (open >= kMaxInboundStreams) {
-            replyAck(streamID, false, "", "zelvipipe: too many open streams");
-            return;
+        if (open >= kMaxInboundStreams)
+            overLimit = "zelvipipe: too many open streams";
+        else if (imageBytesHeld_ - freed + stream->reserved > kMaxImageBytesInFlight)
+            overLimit = "zelvipipe: too many clipboard images in flight";
+        if (!overLimit) {
+            if (it != inStreams_.end()) {
+                replaced = std::move(it->second);
+                inStreams_.erase(it);
+                imageBytesHeld_ -= freed;
+            }
+            // Hold the slot (and the budget) while the file is prepared outside the lock.
+            imageBytesHeld_ += stream->reserved;
+            inStreams_[streamID] = stream;
         }
-        if (imageBytesHeld_ - freed + stream->reserved > kMaxImageBytesInFlight) {
-            replyAck(streamID, false, "", "zelvipipe: too many clipboard images in flight");
-            return;
-        }
-        if (it != inStreams_.end()) {
-            replaced = std::move(it->second);
-            inStreams_.erase(it);
-            imageBytesHeld_ -= freed;
-        }
-        // Hold the slot (and the budget) while the file is prepared outside the lock.
-        imageBytesHeld_ += stream->reserved;
-        inStreams_[streamID] = stream;
     }
-    if (replaced)
-        replaced->abort();
+    if (overLimit) {
+        refuseStream(streamID, &stream->meta, Refused, overLimit);
+        return;
+    }
+    if (replaced) {
+        const std::int64_t received = replaced->abort();
+        reportInbound(Aborted, &replaced->meta, "zelvipipe: replaced by a new stream with the same id", received);
+    }
 
     if (stream->image) {
         std::lock_guard lock(stream->mu);
@@ -250,7 +282,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
                                                        : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
     if (!part) {
         dropInbound(streamID, stream);
-        replyAck(streamID, false, "", part.error().message());
+        refuseStream(streamID, &stream->meta, Refused, part.error().message());
         return;
     }
     std::lock_guard lock(stream->mu);
@@ -291,12 +323,12 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         }
     }
     if (refusal) {
-        stream->abort();
-        replyAck(streamID, false, "", refusal);
+        const std::int64_t received = stream->abort();
+        refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, refusal, received);
         return;
     }
 
-    std::lock_guard lock(stream->mu);
+    std::unique_lock lock(stream->mu);
     if (stream->image) {
         stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
         stream->memHash.update(payload);
@@ -305,10 +337,12 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
     if (!stream->part)
         return; // aborted meanwhile
     if (auto st = stream->part->WriteChunk(std::move(payload)); !st) {
+        const std::int64_t received = stream->part->written();
         stream->part->Abort();
         stream->part.reset();
+        lock.unlock();
         dropInbound(streamID, stream);
-        replyAck(streamID, false, "", st.error().message());
+        refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, st.error().message(), received);
         return;
     }
     if (cb_.onProgress) {
@@ -333,7 +367,8 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
         const Digest got = stream->memHash.digest();
         lock.unlock();
         if (payload.size() == got.size() && !std::equal(got.begin(), got.end(), payload.begin())) {
-            replyAck(streamID, false, "", "SHA-256 mismatch");
+            refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, "SHA-256 mismatch",
+                static_cast<std::int64_t>(image.size()));
             return;
         }
         replyAck(streamID, true, "", "");
@@ -347,9 +382,11 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
     std::unique_ptr<partWriter> part = std::move(stream->part);
     lock.unlock();
     const std::int64_t written = part->written();
-    auto stored = part->Commit(payload, stream->meta.ModUnix);
+    auto stored = part->Commit(payload,
+        { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
+            .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 });
     if (!stored) {
-        replyAck(streamID, false, "", stored.error().message());
+        refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, stored.error().message(), written);
         return;
     }
     // Commit may have had to take the next free name; the relative path follows it.
@@ -375,10 +412,11 @@ void PeerSession::handleStreamAbort(std::uint32_t streamID)
     auto stream = takeInbound(streamID);
     if (!stream)
         return;
-    stream->abort();
+    const std::int64_t received = stream->abort();
+    reportInbound(InboundFailure::Outcome::Aborted, &stream->meta, "the sender aborted the transfer", received);
 }
 
-void PeerSession::releaseStreams()
+void PeerSession::releaseStreams(bool report)
 {
     std::map<std::uint32_t, std::shared_ptr<inboundStream>> streams;
     std::map<std::uint32_t, std::shared_ptr<AckSlot>> waiting;
@@ -388,8 +426,12 @@ void PeerSession::releaseStreams()
         waiting.swap(ackWait_);
         imageBytesHeld_ = 0;
     }
-    for (auto& [id, s] : streams)
-        s->abort();
+    for (auto& [id, s] : streams) {
+        const std::int64_t received = s->abort();
+        if (report)
+            reportInbound(
+                InboundFailure::Outcome::Aborted, &s->meta, "the link closed before the transfer ended", received);
+    }
     for (auto& [id, slot] : waiting)
         slot->deliver(std::nullopt);
 }

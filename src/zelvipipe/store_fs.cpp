@@ -33,6 +33,33 @@ bool nothingAt(const std::string& path)
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+Result<std::string> usableFolders(const std::string& prefix, const std::string& relative)
+{
+    std::string out;
+    size_t start = 0;
+    for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        const std::string element = relative.substr(start, slash - start);
+        for (int counter = 0;; ++counter) {
+            if (counter > kMaxCollisionCounter)
+                return fail("zelvipipe: too many duplicate file names");
+            // A folder element has no extension: "photos.2024 (1)", not "photos (1).2024".
+            std::string candidate = collisionName(NameParts { out + element, {} }, counter);
+            const std::string path = prefix + candidate;
+            struct stat st { };
+            bool usable = ::lstat(path.c_str(), &st) != 0;
+            if (usable && errno != ENOENT)
+                return fail(Error::fromErrno(concat("lstat ", path), errno)); // not a name clash
+            // A link to a folder is used as a folder, as when the folders are created.
+            usable = usable || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+            if (usable) {
+                out = std::move(candidate) + "/";
+                break;
+            }
+        }
+    }
+    return out + relative.substr(start);
+}
+
 namespace {
 
 enum class PlaceOutcome { Placed, Taken, Unsupported, Failed };

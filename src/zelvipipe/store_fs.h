@@ -28,6 +28,12 @@ std::string collisionName(const NameParts& parts, int counter);
 // not, and any error count as something there.
 bool nothingAt(const std::string& path);
 
+// `relative` ("/"-separated, below `prefix`, which ends in "/") with each folder element that
+// exists as something other than a folder (a file, a dangling link) replaced by the first of
+// "name (1)", "name (2)", ... that is free or a folder; the last element is left as it is. Fails
+// with "zelvipipe: too many duplicate file names" when every name is taken.
+Result<std::string> usableFolders(const std::string& prefix, const std::string& relative);
+
 enum class PlaceMethod {
     RenameNoReplace, // renameat2(RENAME_NOREPLACE); falls back to LinkThenUnlink where unsupported
     LinkThenUnlink,  // link(2), which never replaces either, then unlink of the source

@@ -14,8 +14,32 @@ Bytes encodeStreamMeta(const StreamMeta& m)
         j["modUnix"] = m.ModUnix;
     if (!m.MIME.empty())
         j["mime"] = m.MIME;
+    if (m.Mode & 0111)
+        j["mode"] = m.Mode & 0777;
     return json::encode(j);
 }
+
+namespace {
+
+// "mode" came after the other fields: peers may leave it out, and a value of another kind is
+// ignored rather than a reason to refuse the file.
+std::uint32_t readMode(const json::Json& obj)
+{
+    auto it = obj.find("mode");
+    if (it == obj.end())
+        return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v <= 0777 ? static_cast<std::uint32_t>(v) : 0;
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        return v >= 0 && v <= 0777 ? static_cast<std::uint32_t>(v) : 0;
+    }
+    return 0;
+}
+
+} // namespace
 
 Result<StreamMeta> parseStreamMeta(ByteView payload)
 {
@@ -27,6 +51,7 @@ Result<StreamMeta> parseStreamMeta(ByteView payload)
         !json::readInt64(*obj, "modUnix", m.ModUnix) || !json::readString(*obj, "mime", m.MIME))
         return fail("invalid stream metadata");
     m.Kind = static_cast<StreamKind>(kind);
+    m.Mode = readMode(*obj);
     return m;
 }
 

@@ -21,6 +21,10 @@ struct StreamMeta {
     std::int64_t Size { 0 };    // negative: unknown length
     std::int64_t ModUnix { 0 }; // omitted on the wire when 0
     std::string MIME;           // omitted on the wire when empty
+    // The permission bits (& 0777) of the sender's file. On the wire only when an execute bit is
+    // set, so that the metadata of every other file stays as it was; a "mode" that is not a whole
+    // number from 0 to 0777 is read as none.
+    std::uint32_t Mode { 0 };
 };
 
 struct StreamAck {

@@ -1,6 +1,8 @@
 // The command line: what each command accepts, what it refuses as a usage error, and defaults.
 #include "cli_options.h"
 
+#include "zelvipipe/text.h"
+
 #include <gtest/gtest.h>
 
 using namespace zelvi::cli;
@@ -40,6 +42,56 @@ TEST(CliOptions, ParsesEveryOptionOfItsCommand)
     EXPECT_FALSE(d->json);
 }
 
+TEST(CliOptions, ShortOptionsAloneBundledAndWithAttachedValues)
+{
+    auto o = parseArgs(words({ "send", "-t", "pi", "-qw2.5", "-c10.0.0.2:53319", "-a", "Pi 4", "-l", ":0", "f" }));
+    ASSERT_TRUE(o) << o.error().message();
+    EXPECT_EQ(o->to, "pi");
+    EXPECT_TRUE(o->quiet);
+    EXPECT_EQ(o->wait, 2500ms);
+    ASSERT_EQ(o->connect.size(), 1u);
+    EXPECT_EQ(o->connect[0], (Endpoint { "10.0.0.2", 53319 }));
+    EXPECT_EQ(o->alias, "Pi 4");
+    EXPECT_EQ(o->listen, (Endpoint { "", 0 }));
+    EXPECT_EQ(o->operands, words({ "f" }));
+
+    const std::string a = "00112233445566778899aabbccddeeff", b = "FFEEDDCCBBAA99887766554433221100";
+    auto d = parseArgs(words({ "daemon", "-d", "/rx", "--allow", (a + "," + b).c_str(), "--allow-file", "/etc/ids",
+                               "--quiet" }));
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->receiveDir, "/rx");
+    ASSERT_EQ(d->allow.size(), 2u);
+    EXPECT_EQ(d->allow[0].Hex(), a);
+    EXPECT_EQ(d->allow[1].Hex(), zelvipipe::asciiLower(b));
+    EXPECT_EQ(d->allowFile, "/etc/ids");
+    EXPECT_TRUE(d->quiet);
+}
+
+TEST(CliOptions, JsonIsSeenAlsoWhenTheRestDoesNotParse)
+{
+    EXPECT_TRUE(wantsJson(words({ "send", "--frobnicate", "--json" })));
+    EXPECT_TRUE(wantsJson(words({ "--json" })));
+    EXPECT_FALSE(wantsJson(words({ "send", "--", "--json" })));
+    EXPECT_FALSE(wantsJson(words({ "send", "x" })));
+}
+
+TEST(CliOptions, AllowListFile)
+{
+    auto ids = parseAllowList("# my devices\n00112233445566778899aabbccddeeff  # laptop\n\n  "
+                              "ffeeddccbbaa99887766554433221100\n");
+    ASSERT_TRUE(ids) << ids.error().message();
+    ASSERT_EQ(ids->size(), 2u);
+    EXPECT_EQ((*ids)[1].Hex(), "ffeeddccbbaa99887766554433221100");
+    for (const char* bad : { "00112233445566778899aabbccddeeff\nlaptop\n", "0011223344556677\n",
+                             "00000000000000000000000000000000\n" }) {
+        auto r = parseAllowList(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(r.error().message().find("is not a NodeID"), std::string::npos) << r.error().message();
+    }
+    EXPECT_NE(parseAllowList("x\n\nnope").error().message().find("line 1"), std::string::npos);
+    EXPECT_NE(parseAllowList("\n\nnope").error().message().find("line 3"), std::string::npos);
+}
+
 TEST(CliOptions, Defaults)
 {
     auto o = parseArgs(words({ "peers" }));
@@ -63,6 +115,25 @@ TEST(CliOptions, DoctorListensFiveSecondsUnlessToldOtherwise)
     ASSERT_TRUE(w) << w.error().message();
     EXPECT_EQ(w->wait, 10s);
     EXPECT_TRUE(w->json);
+    auto s = parseArgs(words({ "doctor", "-w2.5" }));
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->wait, 2500ms);
+}
+
+TEST(CliOptions, NoTwoEntriesOfOneOptionApplyToTheSameCommand)
+{
+    const auto table = optionTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        for (size_t j = i + 1; j < table.size(); ++j) {
+            const bool sameOption = table[i].name == table[j].name
+                || (table[i].shortName != 0 && table[i].shortName == table[j].shortName);
+            if (!sameOption)
+                continue;
+            EXPECT_EQ(table[i].commands & table[j].commands, 0u) << table[i].name << " and " << table[j].name;
+            EXPECT_EQ(table[i].name, table[j].name) << "one short name for two options";
+            EXPECT_EQ(table[i].shortName, table[j].shortName) << table[i].name;
+            EXPECT_EQ(table[i].value, table[j].value) << table[i].name;
+        }
 }
 
 TEST(CliOptions, TextTakesOneOperandAndDashForStdin)
@@ -84,6 +155,7 @@ TEST(CliOptions, HelpAndVersion)
     const Case cases[] = {
         { words({ "--help" }), Command::None },
         { words({ "-h" }), Command::None },
+        { words({ "send", "-q", "-h" }), Command::Send },
         { words({ "help" }), Command::None },
         { words({ "help", "send" }), Command::Send },
         { words({ "daemon", "--help" }), Command::Daemon },
@@ -97,9 +169,11 @@ TEST(CliOptions, HelpAndVersion)
         EXPECT_TRUE(o->help) << ::testing::PrintToString(c.args);
         EXPECT_EQ(o->command, c.command) << ::testing::PrintToString(c.args);
     }
-    auto v = parseArgs(words({ "--version" }));
-    ASSERT_TRUE(v);
-    EXPECT_TRUE(v->version);
+    for (const char* flag : { "--version", "-V" }) {
+        auto v = parseArgs(words({ flag }));
+        ASSERT_TRUE(v) << flag;
+        EXPECT_TRUE(v->version) << flag;
+    }
     // After "--", "--help" is a path to send.
     auto p = parseArgs(words({ "send", "--", "--help" }));
     ASSERT_TRUE(p);
@@ -142,8 +216,26 @@ TEST(CliOptions, UsageErrors)
         { words({ "daemon", "--connect", "10.0.0.1:0" }), "port 0 cannot be dialled" },
         { words({ "daemon", "--connect", "10.0.0.1:" }), "no valid port" },
         { words({ "daemon", "--connect", "10.0.0.1:+80" }), "no valid port" },
+        { words({ "send", "-x", "a" }), "unknown option '-x'" },
+        { words({ "send", "-qx", "a" }), "unknown option '-x'" },
+        { words({ "daemon", "-t", "pi" }), "--to does not apply to daemon" },
+        { words({ "send", "a", "-t" }), "--to wants a value" },
+        { words({ "send", "-d", "/rx", "a" }), "--receive-dir does not apply to send" },
+        { words({ "send", "--allow", "00112233445566778899aabbccddeeff", "a" }), "--allow does not apply to send" },
+        { words({ "daemon", "--allow", "0011" }), "--allow wants NodeIDs of 32 hex digits, not '0011'" },
+        { words({ "daemon", "--allow", "00112233445566778899aabbccddeeff," }), "not ''" },
+        { words({ "daemon", "--allow-file", "" }), "--allow-file wants a file" },
+        // The doctor takes --wait and --json only: none of a node's settings, and nothing to quieten.
         { words({ "doctor", "--alias", "pi" }), "--alias does not apply to doctor" },
+        { words({ "doctor", "-a", "pi" }), "--alias does not apply to doctor" },
         { words({ "doctor", "--connect", "10.0.0.1:53319" }), "--connect does not apply to doctor" },
+        { words({ "doctor", "--listen", ":0" }), "--listen does not apply to doctor" },
+        { words({ "doctor", "--identity-dir", "/k" }), "--identity-dir does not apply to doctor" },
+        { words({ "doctor", "--no-discovery" }), "--no-discovery does not apply to doctor" },
+        { words({ "doctor", "-q" }), "--quiet does not apply to doctor" },
+        { words({ "doctor", "--min-peers", "1" }), "--min-peers does not apply to doctor" },
+        { words({ "doctor", "-w" }), "--wait wants a value" },
+        { words({ "doctor", "--wait", "soon" }), "--wait wants a number" },
         { words({ "doctor", "now" }), "doctor takes no operands" },
     };
     for (const auto& c : cases) {

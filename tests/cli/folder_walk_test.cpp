@@ -66,6 +66,7 @@ protected:
 
 TEST_F(FolderWalk, NamesInLexicalOrderUnderTheFolderName)
 {
+    ASSERT_EQ(::chmod((root + "/a/deep/z.bin").c_str(), 04750), 0);
     OutgoingBatch b = collectOutgoing({ root });
     const std::vector<std::string> want {
         "photos/.cache/kept.txt", "photos/B/upper.txt", "photos/a/b.jpg", "photos/a/deep/z.bin", "photos/a.txt",
@@ -80,6 +81,12 @@ TEST_F(FolderWalk, NamesInLexicalOrderUnderTheFolderName)
     EXPECT_EQ(z.Size, 70000);
     EXPECT_EQ(b.files[2].MIME, "image/jpeg");
     EXPECT_GT(z.ModUnix, 0);
+    EXPECT_EQ(z.Mode, 0750u) << "the permission bits, without the special ones";
+    // A file given by itself has its mode too.
+    ASSERT_EQ(::chmod((root + "/a.txt").c_str(), 0711), 0);
+    const OutgoingBatch single = collectOutgoing({ root + "/a.txt" });
+    ASSERT_EQ(single.files.size(), 1u);
+    EXPECT_EQ(single.files[0].Mode, 0711u);
     // Open gives a fresh reader each time: one per target peer.
     for (int round = 0; round < 2; ++round) {
         auto src = z.Open();
@@ -115,8 +122,10 @@ TEST_F(FolderWalk, PathsGivenDirectly)
     EXPECT_EQ(n[2], "album/.cache/kept.txt");
     EXPECT_EQ(n.size(), 2u + 5u);
     ASSERT_EQ(b.skipped.size(), 2u);
-    EXPECT_NE(b.skipped[0].find("missing"), std::string::npos);
-    EXPECT_NE(b.skipped[1].find("not a regular file"), std::string::npos);
+    EXPECT_EQ(b.skipped[0].first, tmp / "missing");
+    EXPECT_EQ(b.skipped[0].second, "No such file or directory");
+    EXPECT_EQ(b.skipped[1].first, root + "/pipe");
+    EXPECT_EQ(b.skipped[1].second, "not a regular file or folder");
 }
 
 TEST_F(FolderWalk, EmptyFoldersYieldNothing)
@@ -126,13 +135,22 @@ TEST_F(FolderWalk, EmptyFoldersYieldNothing)
     EXPECT_TRUE(b.skipped.empty());
 }
 
-TEST_F(FolderWalk, UnreadableSubFolderIsSkippedAndTheWalkGoesOn)
+TEST_F(FolderWalk, UnreadableEntriesAreSkippedByNameAndTheWalkGoesOn)
 {
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((root + "/a").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((root + "/B/upper.txt").c_str(), 0), 0);
+    // The names sent, then "skipped PATH: REASON" for each skip.
+    auto walked = [&] {
+        OutgoingBatch b = collectOutgoing({ root });
+        std::vector<std::string> out = names(b);
+        for (const auto& [path, reason] : b.skipped)
+            out.push_back("skipped " + path + ": " + reason);
+        return out;
+    };
     std::vector<std::string> n;
     if (::geteuid() != 0) {
-        n = names(collectOutgoing({ root }));
+        n = walked();
     } else {
         // Root reads every folder: the walk runs in a child that is an ordinary user.
         int fds[2];
@@ -143,7 +161,7 @@ TEST_F(FolderWalk, UnreadableSubFolderIsSkippedAndTheWalkGoesOn)
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
             std::string out;
-            for (const auto& name : names(collectOutgoing({ root })))
+            for (const auto& name : walked())
                 out += name + "\n";
             ssize_t w = ::write(fds[1], out.data(), out.size());
             ::_exit(w == static_cast<ssize_t>(out.size()) ? 0 : 4);
@@ -161,5 +179,7 @@ TEST_F(FolderWalk, UnreadableSubFolderIsSkippedAndTheWalkGoesOn)
             n.push_back(out.substr(pos, nl - pos));
     }
     ::chmod((root + "/a").c_str(), 0755);
-    EXPECT_EQ(n, (std::vector<std::string> { "photos/.cache/kept.txt", "photos/B/upper.txt", "photos/a.txt" }));
+    EXPECT_EQ(n, (std::vector<std::string> { "photos/.cache/kept.txt", "photos/a.txt",
+                                             "skipped " + root + "/B/upper.txt: Permission denied",
+                                             "skipped " + root + "/a: Permission denied" }));
 }

@@ -1,6 +1,7 @@
 // The pieces around the node: choosing the target, storing received clipboard images, and the
 // lock that keeps two running nodes from sharing one NodeID.
 #include "clip_image_store.h"
+#include "discovery_settle.h"
 #include "identity_lease.h"
 #include "peer_target.h"
 
@@ -73,12 +74,52 @@ TEST(PeerTarget, ChoosesByAliasThenByNodeIdPrefix)
         ASSERT_TRUE(choice.target) << label;
         EXPECT_EQ(choice.target->idText, *c.wantID) << label;
         if (*c.wantID == "all") {
-            EXPECT_TRUE(choice.target->id.IsZero());
+            EXPECT_EQ(choice.target->ids.size(), c.peers.size()) << label;
             EXPECT_EQ(choice.target->label, "all peers");
         } else {
-            EXPECT_EQ(choice.target->id.Hex(), *c.wantID) << label;
+            ASSERT_EQ(choice.target->ids.size(), 1u) << label;
+            EXPECT_EQ(choice.target->ids[0].Hex(), *c.wantID) << label;
         }
     }
+}
+
+TEST(PeerTarget, ConnectEndpointsNarrowTheCandidates)
+{
+    auto at = [](const std::string& hex, const std::string& ip, int port) {
+        auto p = peer(hex, ip);
+        p.IP = ip;
+        p.ListenPort = port;
+        return p;
+    };
+    const auto dialled = at("aa000000000000000000000000000001", "10.0.0.2", 53319);
+    const auto dialledIn = at("bb000000000000000000000000000002", "10.0.0.3", 53319);
+    const auto otherPort = at("cc000000000000000000000000000003", "10.0.0.2", 40000);
+    const std::vector<zelvipipe::PeerInfo> peers { dialled, dialledIn, otherPort };
+    EXPECT_EQ(candidatesAt(peers, {}).size(), 3u);
+    auto only = candidatesAt(peers, { Endpoint { "10.0.0.2", 53319 } });
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].ID, dialled.ID);
+    EXPECT_EQ(candidatesAt(peers, { Endpoint { "10.0.0.2", 40000 }, Endpoint { "10.0.0.3", 53319 } }).size(), 2u);
+    EXPECT_TRUE(candidatesAt(peers, { Endpoint { "10.197.0.99", 53319 } }).empty());
+}
+
+TEST(DiscoverySettle, SettlesAQuietPeriodAfterTheLastNewCandidate)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = DiscoverySettle::Clock::time_point {} + 100s;
+    const auto a = *zelvipipe::NodeID::fromHex("aa000000000000000000000000000001");
+    const auto b = *zelvipipe::NodeID::fromHex("bb000000000000000000000000000002");
+    DiscoverySettle s(t0);
+    s.observe({}, t0);
+    EXPECT_EQ(s.settledAt(), t0 + kSettleQuiet);
+    s.observe({ a }, t0 + 200ms);
+    EXPECT_FALSE(s.settled(t0 + 1100ms));
+    s.observe({ a, b }, t0 + 700ms); // a second peer restarts the quiet period
+    EXPECT_EQ(s.settledAt(), t0 + 1700ms);
+    s.observe({ b }, t0 + 900ms); // one leaving is no news
+    s.observe({ a, b }, t0 + 1000ms); // nor one coming back
+    EXPECT_FALSE(s.settled(t0 + 1699ms));
+    EXPECT_TRUE(s.settled(t0 + 1700ms));
 }
 
 TEST(ClipImageStore, PngInTheReceiveFolderNeverOverwriting)

@@ -2,9 +2,14 @@
 // fields scripts read, and bytes that are not UTF-8 never break the JSON output.
 #include "doctor_format.h"
 #include "event_format.h"
+#include "event_printer.h"
 #include "terminal_text.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace zelvi::cli;
 
@@ -60,8 +65,18 @@ TEST(EventText, OneLinePerEventWithPeerTextEscaped)
               "progress in peer=pc name=big.iso 65536/1048576");
     EXPECT_EQ(progressEvent({ "pc", "big.iso", "out", 1048576, 1048576, true }).text,
               "progress out peer=pc name=big.iso 1048576/1048576 done");
-    EXPECT_EQ(sentEvent(3, 1536, "all peers", "all").text, "sent 3 files (1.5 KiB) to all peers");
+    EXPECT_EQ(sentEvent({ 3, 3, 1536, "all peers", "all", {} }).text, "sent 3 files (1.5 KiB) to all peers");
+    EXPECT_EQ(sentEvent({ 1, 3, 10, "pi", "aa", { { "/d/secret", "Permission denied" }, { "/gone", "No such file" } } })
+                  .text,
+              "sent 1 of 3 files (10 B) to pi; skipped: /d/secret: Permission denied; /gone: No such file");
+    EXPECT_EQ(textSentEvent(12, "pi", "aa").text, "text handed to the link for pi (12 bytes; texts are not acknowledged)");
     EXPECT_EQ(peersEvent({}).text, "no peers");
+
+    using enum zelvipipe::InboundFailure::Outcome;
+    EXPECT_EQ(inboundFailureEvent(peer("pc"), { Refused, "file", "a b.txt", "auto-receive paused", 0 }).text,
+              "refused from=pc item=file name=\"a b.txt\" reason=\"auto-receive paused\"");
+    EXPECT_EQ(inboundFailureEvent(peer("pc"), { Aborted, "image", "clipboard.png", "gone", 4 }).text,
+              "aborted from=pc item=image name=clipboard.png reason=gone bytes=4");
 }
 
 TEST(EventJson, EventNameFirstAndTheDocumentedFields)
@@ -87,11 +102,27 @@ TEST(EventJson, EventNameFirstAndTheDocumentedFields)
 
     zelvipipe::ReceivedFile f { "n", "/rx/n", "n", 5, "application/octet-stream", false };
     auto file = parse(fileEvent(peer("pc"), f));
-    for (const char* key : { "from", "fromAlias", "name", "path", "size", "mime" })
+    for (const char* key : { "from", "fromId", "name", "path", "size", "mime" })
         EXPECT_TRUE(file.contains(key)) << key;
+    // "from" is the alias, as in the text form.
+    EXPECT_EQ(file["from"], "pc");
+    EXPECT_EQ(file["fromId"], "00112233445566778899aabbccddeeff");
     auto image = parse(imageEvent(peer("pc"), 99, "/rx/clipboard-101010.png"));
     EXPECT_EQ(image["bytes"], 99);
     EXPECT_EQ(image["path"], "/rx/clipboard-101010.png");
+
+    auto failed = parse(inboundFailureEvent(peer("pc"), { zelvipipe::InboundFailure::Outcome::Failed, "file", "x.bin",
+                                                          "zelvipipe: SHA-256 checksum mismatch", 7 }));
+    EXPECT_EQ(failed["event"], "failed");
+    EXPECT_EQ(failed["from"], "pc");
+    EXPECT_EQ(failed["reason"], "zelvipipe: SHA-256 checksum mismatch");
+    EXPECT_EQ(failed["bytes"], 7);
+    auto sent = parse(sentEvent({ 1, 2, 5, "pi", "aa", { { "/x", "Permission denied" } } }));
+    EXPECT_EQ(sent["files"], 1);
+    EXPECT_EQ(sent["of"], 2);
+    EXPECT_EQ(sent["skipped"][0]["path"], "/x");
+    EXPECT_EQ(parse(textSentEvent(3, "pi", "aa"))["acknowledged"], false);
+    EXPECT_EQ(parse(errorEvent("bad option", true))["usage"], true);
 
     auto peers = parse(peersEvent({ peer("a"), peer("b") }));
     ASSERT_EQ(peers["peers"].size(), 2u);
@@ -104,7 +135,7 @@ TEST(EventJson, TextThatIsNotUtf8IsReplacedNotThrown)
     ASSERT_NO_THROW(line = jsonLine(textEvent(peer("bad\xff"), "x\xc3\x28y\n")));
     EXPECT_EQ(line.find('\n'), std::string::npos);
     auto j = nlohmann::json::parse(line);
-    EXPECT_EQ(j["fromAlias"], "bad\xef\xbf\xbd");
+    EXPECT_EQ(j["from"], "bad\xef\xbf\xbd");
     EXPECT_EQ(j["text"], "x\xef\xbf\xbd(y\n");
 }
 
@@ -136,4 +167,94 @@ TEST(DoctorOutput, FindingsInBothFormsWithPeerTextEscaped)
     auto dj = nlohmann::ordered_json::parse(jsonLine(done));
     EXPECT_EQ(dj["peersLinked"], 1);
     EXPECT_EQ(dj["problems"], 1);
+}
+
+namespace {
+
+// What a printer wrote to its two streams.
+struct Captured {
+    std::string out, err;
+};
+
+template <typename Body> Captured capture(bool json, bool quiet, Body body)
+{
+    char* outBuf = nullptr;
+    char* errBuf = nullptr;
+    size_t outLen = 0, errLen = 0;
+    std::FILE* out = ::open_memstream(&outBuf, &outLen);
+    std::FILE* err = ::open_memstream(&errBuf, &errLen);
+    {
+        EventPrinter p(json, quiet, false, out, err);
+        body(p);
+    }
+    std::fclose(out);
+    std::fclose(err);
+    Captured c { std::string(outBuf, outLen), std::string(errBuf, errLen) };
+    std::free(outBuf);
+    std::free(errBuf);
+    return c;
+}
+
+void printOneOfEach(EventPrinter& p)
+{
+    p.emit(listeningEvent(53319, peer("me").ID, "me", {}));
+    p.progress({ "pc", "big.iso", "in", 10, 20, false });
+    zelvipipe::ReceivedFile f { "n", "/rx/n", "n", 5, "text/plain", false };
+    p.emit(fileEvent(peer("pc"), f));
+    p.emit(inboundFailureEvent(peer("pc"), { zelvipipe::InboundFailure::Outcome::Refused, "text", "", "no", 2 }));
+    p.note("a note");
+    p.error("it broke");
+}
+
+// The "event" of each JSON line.
+std::vector<std::string> eventNames(const std::string& out)
+{
+    std::vector<std::string> names;
+    for (size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        names.push_back(nlohmann::json::parse(out.substr(pos, nl - pos))["event"]);
+    return names;
+}
+
+size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+} // namespace
+
+TEST(EventPrinter, ResultsOnStdoutDiagnosticsOnStderrEverythingJsonOnStdout)
+{
+    auto text = capture(false, false, printOneOfEach);
+    EXPECT_EQ(text.out, "file from=pc name=n path=/rx/n size=5 mime=text/plain\n");
+    EXPECT_EQ(lines(text.err), 5u) << text.err; // listening, progress, refused, note, error
+    EXPECT_NE(text.err.find("listening port=53319"), std::string::npos);
+    EXPECT_NE(text.err.find("refused from=pc item=text"), std::string::npos);
+
+    auto quiet = capture(false, true, printOneOfEach);
+    EXPECT_EQ(quiet.out, text.out);
+    EXPECT_EQ(quiet.err, "refused from=pc item=text name=\"\" reason=no\nzelvi-cli: it broke\n");
+
+    auto json = capture(true, false, printOneOfEach);
+    EXPECT_EQ(eventNames(json.out), (std::vector<std::string> { "listening", "progress", "file", "refused", "error" }));
+    EXPECT_EQ(json.err, "zelvi-cli: a note\nzelvi-cli: it broke\n");
+
+    auto quietJson = capture(true, true, printOneOfEach);
+    EXPECT_EQ(lines(quietJson.out), 3u) << quietJson.out; // file, refused, error
+    EXPECT_EQ(quietJson.err, "zelvi-cli: it broke\n");
+}
+
+TEST(DoctorOutput, FindingsAndTheOutcomeAreResultsOnStdout)
+{
+    zelvipipe::Finding ok { "interface-used", zelvipipe::Severity::Ok, "eth0 is used", {}, "" };
+    zelvipipe::Finding warn { "udp-blocked-between-peers", zelvipipe::Severity::Warning, "no beacon", {}, "allow UDP" };
+    zelvipipe::Diagnosis d;
+    d.Findings = { warn, ok };
+    auto printAll = [&](EventPrinter& p) {
+        for (const auto& f : d.Findings)
+            p.emit(findingEvent(f));
+        p.emit(doctorEvent(d));
+    };
+    auto text = capture(false, false, printAll);
+    EXPECT_EQ(lines(text.out), 4u) << text.out; // the warning and its fix, the ok finding, the outcome
+    EXPECT_EQ(text.err, "");
+    auto json = capture(true, false, printAll);
+    EXPECT_EQ(eventNames(json.out), (std::vector<std::string> { "finding", "finding", "doctor" }));
+    EXPECT_EQ(json.err, "");
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace zelvi::nettest;
 using namespace std::chrono_literals;
@@ -102,6 +103,9 @@ TEST_F(CliDiscovery, PortTakenListensElsewhereAndIsStillFoundAndReachable)
     ASSERT_TRUE(listening) << two.dump();
     const int port = (*listening)["port"];
     EXPECT_NE(port, 53319);
+    std::ifstream err(dir / "daemon2.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("port 53319 is taken"), std::string::npos) << said;
 
     // Found: host 1 lists host 2 at the port it really listens on.
     ASSERT_TRUE(one.waitForPeers(after(10s), { hostAlias(2) })) << one.dump();
@@ -115,6 +119,6 @@ TEST_F(CliDiscovery, PortTakenListensElsewhereAndIsStillFoundAndReachable)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto file = two.waitFor(after(10s), "file");
     ASSERT_TRUE(file) << two.dump();
-    EXPECT_EQ((*file)["fromAlias"], hostAlias(3));
+    EXPECT_EQ((*file)["from"], hostAlias(3));
     EXPECT_EQ(treeDigests(rx(2)), treeDigests(dir / "out"));
 }

@@ -16,8 +16,10 @@ std::optional<json> CliEvents::waitFor(Deadline deadline, const std::function<bo
     std::optional<json> found;
     p_.waitForLine(deadline, [&](const std::string& line) {
         auto e = json::parse(line, nullptr, false);
-        if (e.is_discarded() || !e.is_object() || !e.contains("event"))
+        if (e.is_discarded() || !e.is_object() || !e.contains("event")) {
+            nonJson_.push_back(line);
             return false;
+        }
         events_.push_back(e);
         apply(e);
         if (pred(e))
@@ -34,19 +36,27 @@ std::optional<json> CliEvents::waitFor(Deadline deadline, const std::string& eve
 
 bool CliEvents::waitForPeers(Deadline deadline, const std::set<std::string>& want)
 {
-    if (peers_ == want)
+    if (peers() == want)
         return true;
-    return waitFor(deadline, [&](const json&) { return peers_ == want; }).has_value();
+    return waitFor(deadline, [&](const json&) { return peers() == want; }).has_value();
 }
 
 void CliEvents::apply(const json& e)
 {
     if (e["event"] == "peer-up") {
-        peers_.insert(e["alias"].get<std::string>());
+        linked_[e["id"].get<std::string>()] = e["alias"].get<std::string>();
         peerUps_[e["alias"].get<std::string>()] = e;
     } else if (e["event"] == "peer-down") {
-        peers_.erase(e["alias"].get<std::string>());
+        linked_.erase(e["id"].get<std::string>());
     }
+}
+
+std::set<std::string> CliEvents::peers() const
+{
+    std::set<std::string> aliases;
+    for (const auto& [id, alias] : linked_)
+        aliases.insert(alias);
+    return aliases;
 }
 
 std::vector<json> CliEvents::seen(const std::string& event) const

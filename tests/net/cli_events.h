@@ -28,7 +28,11 @@ public:
     // Reads until the linked peers, by alias, are exactly `want` (true), or the deadline.
     bool waitForPeers(Deadline deadline, const std::set<std::string>& want);
 
-    const std::set<std::string>& peers() const { return peers_; }
+    // The aliases of the linked peers. Two peers may share one (a daemon and a sender on one
+    // host), so they are kept by NodeID.
+    std::set<std::string> peers() const;
+    // Lines read so far that were not one JSON object with an "event" (a --json run has none).
+    const std::vector<std::string>& nonJson() const { return nonJson_; }
     // The last peer-up event per alias.
     const std::map<std::string, json>& peerUps() const { return peerUps_; }
     std::vector<json> seen(const std::string& event) const;
@@ -40,7 +44,8 @@ private:
 
     ChildProcess& p_;
     std::vector<json> events_;
-    std::set<std::string> peers_;
+    std::vector<std::string> nonJson_;
+    std::map<std::string, std::string> linked_; // NodeID -> alias
     std::map<std::string, json> peerUps_;
 };
 

@@ -1,6 +1,6 @@
 // Transfers between zelvi-cli nodes on separate lab hosts: folders to one peer and to all, a
-// partition in the middle of a large transfer, a receiver killed mid-transfer, and Ctrl-C on
-// either side.
+// partition in the middle of a large transfer, a receiver killed mid-transfer (and the part file
+// it leaves), and Ctrl-C on either side.
 #include "cli_events.h"
 #include "cli_lab_args.h"
 #include "temp_dir.h"
@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace zelvi::nettest;
 using namespace std::chrono_literals;
@@ -155,7 +157,7 @@ TEST_F(CliTransfer, PartitionFailsTheTransferLeavesNoPartFileAndHeals)
     EXPECT_EQ(treeDigests(rx(2)), treeDigests(dir / "small"));
 }
 
-TEST_F(CliTransfer, KilledReceiverFailsTheSenderPromptly)
+TEST_F(CliTransfer, KilledReceiverFailsTheSenderPromptlyAndItsPartFileGoesAtTheNextStart)
 {
     ZP_NEED_LAB(lab, 2);
     auto& two = daemon(*lab, 2);
@@ -171,6 +173,22 @@ TEST_F(CliTransfer, KilledReceiverFailsTheSenderPromptly)
     EXPECT_LT(Clock::now() - killed, 3s);
     EXPECT_EQ(*code, 1);
     EXPECT_NE(stderrOf(1).find("the link to the peer was lost"), std::string::npos) << stderrOf(1);
+
+    // Killed, the receiver could not remove its part file; the next daemon on the folder does.
+    ASSERT_TRUE(two.process().waitExit(after(5s)));
+    const auto parts = partFiles(rx(2));
+    ASSERT_EQ(parts.size(), 1u);
+    // A part file changed moments ago may belong to a transfer about to commit: wait out that guard.
+    struct stat st {};
+    ASSERT_EQ(::stat(parts[0].c_str(), &st), 0);
+    for (auto end = after(10s); ::time(nullptr) < st.st_ctim.tv_sec + 3 && Clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    auto& again = daemon(*lab, 2);
+    ASSERT_TRUE(again.waitFor(after(10s), "listening")) << again.dump();
+    EXPECT_TRUE(partFiles(rx(2)).empty()) << ::testing::PrintToString(partFiles(rx(2)));
+    std::ifstream err(dir / "daemon2.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("removed 1 part file"), std::string::npos) << said;
 }
 
 TEST_F(CliTransfer, CtrlCStopsEitherSideWithinASecondAndRemovesPartFiles)

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 using namespace zelvi::nettest;
 using namespace std::chrono_literals;
@@ -20,6 +23,7 @@ struct DoctorRun {
     std::vector<json> findings;
     std::optional<json> outcome;
     std::string output;
+    std::vector<std::string> nonJson; // stdout lines that are not one JSON object
 
     std::vector<json> all(const std::string& code) const
     {
@@ -72,14 +76,18 @@ protected:
         while (auto line = p.readLine(deadline)) {
             r.output += *line + "\n";
             auto e = json::parse(*line, nullptr, false);
-            if (e.is_discarded() || !e.is_object())
+            if (e.is_discarded() || !e.is_object()) {
+                r.nonJson.push_back(*line);
                 continue;
+            }
             if (e["event"] == "finding")
                 r.findings.push_back(e);
             else if (e["event"] == "doctor")
                 r.outcome = e;
         }
         r.exitCode = p.waitExit(after(5s));
+        // With --json stdout holds nothing else.
+        EXPECT_TRUE(r.nonJson.empty()) << "not JSON: " << ::testing::PrintToString(r.nonJson);
         return r;
     }
 
@@ -120,6 +128,21 @@ TEST_F(DoctorNetns, TwoHealthyHostsAreFoundByBeaconAndLinked)
     EXPECT_TRUE(r.has("filter-passes-discovery")) << r.output;
     for (const auto& f : r.findings)
         EXPECT_TRUE(f["severity"] == "ok" || f["severity"] == "info") << f.dump();
+
+    // As text, the findings and the outcome are the result: all on stdout, nothing on stderr.
+    const std::string errPath = dir / "doctor-text.err";
+    auto& text = lab->spawn(1, { ZELVI_CLI_PATH, "doctor", "-w", "2" }, { errPath });
+    std::vector<std::string> lines;
+    while (auto line = text.readLine(after(20s)))
+        lines.push_back(*line);
+    EXPECT_EQ(text.waitExit(after(5s)), 0) << ::testing::PrintToString(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("doctor: 1 peer found, 1 linked;")) << lines.back();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.starts_with("ok       peer-linked: ");
+    })) << ::testing::PrintToString(lines);
+    std::ifstream err(errPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
 }
 
 TEST_F(DoctorNetns, UdpDroppedOnOneHostShowsAsSweepWithoutBeaconAndAsTheFilterThere)
@@ -200,4 +223,22 @@ TEST_F(DoctorNetns, PortHeldByAnotherProcessIsNamed)
     EXPECT_TRUE(r.find("peer-linked", { { "peer", "10.77.0.2:53319" } })) << r.output;
     EXPECT_TRUE(r.has("beacons-not-checked")) << r.output;
     EXPECT_FALSE(r.has("udp-blocked-between-peers")) << r.output;
+}
+
+TEST_F(DoctorNetns, StopSignalEndsItEarlyWithTheSignalsStatusAndNoFindings)
+{
+    ZP_NEED_LAB(lab, 1);
+    for (const auto& [sig, status] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } }) {
+        auto& p = startDoctor(*lab, 1, "30");
+        // It prints nothing before its findings; a second is well past the start and inside the
+        // listen, so the signal has to reach the diagnosis's threads for the doctor to end early.
+        std::this_thread::sleep_for(1s);
+        const auto sent = std::chrono::steady_clock::now();
+        p.sendSignal(sig);
+        const DoctorRun r = finish(p);
+        EXPECT_EQ(r.exitCode, status) << r.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+        EXPECT_TRUE(r.findings.empty()) << r.output;
+        EXPECT_FALSE(r.outcome) << r.output;
+    }
 }

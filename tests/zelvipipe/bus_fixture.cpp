@@ -45,6 +45,13 @@ std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts)
         std::lock_guard lock(probe->mu);
         probe->progress.push_back(p);
     };
+    cfg.InboundRefusal = opts.inboundRefusal;
+    cfg.KeepModTimes = opts.keepModTimes;
+    cfg.KeepModes = opts.keepModes;
+    cfg.OnInboundFailed = [probe](const PeerInfo&, const InboundFailure& f) {
+        std::lock_guard lock(probe->mu);
+        probe->failures.push_back(f);
+    };
     auto bus = StartBus(std::move(cfg));
     if (!bus)
         throw std::runtime_error(bus.error().message());

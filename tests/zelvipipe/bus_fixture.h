@@ -19,6 +19,7 @@ struct BusProbe {
     std::vector<Bytes> images;
     std::vector<ReceivedFile> files;
     std::vector<TransferProgress> progress;
+    std::vector<InboundFailure> failures;
 
     size_t peerReports()
     {
@@ -56,6 +57,9 @@ struct TestBusOptions {
     std::function<std::chrono::steady_clock::time_point()> clock;
     std::vector<std::string> knownEndpoints;
     bool accept { true };
+    std::function<std::string(const NodeID&)> inboundRefusal;
+    bool keepModTimes { false };
+    bool keepModes { false };
 };
 
 std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts = {});

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace zelvipipe;
@@ -358,6 +359,101 @@ TEST(Bus, ClipboardFileEchoStaysOnDiskButIsNotAnnounced)
     EXPECT_EQ(files[1].Relative, "plain.txt");
     EXPECT_TRUE(b->bus->ShouldSuppressClipFiles({ b->receiveDir.file("c1.txt") }, true));
     EXPECT_FALSE(b->bus->ShouldSuppressClipFiles({ b->receiveDir.file("c1.txt") }, false));
+}
+
+TEST(Bus, InboundRefusalTurnsAwayOnePeersFilesAndTextsAndReportsThem)
+{
+    auto allowed = startTestBus({ .alias = "allowed" });
+    auto stranger = startTestBus({ .alias = "stranger" });
+    const NodeID friendID = allowed->identity->ID;
+    auto rx = startTestBus({ .inboundRefusal = [friendID](const NodeID& id) {
+        return id == friendID ? std::string() : std::string("sender not on the allow list");
+    } });
+    allowed->connectTo(*rx);
+    stranger->connectTo(*rx);
+    ASSERT_TRUE(eventually([&] { return linked(*allowed, *rx) && linked(*stranger, *rx); }));
+
+    ASSERT_TRUE(allowed->bus->SendFiles({}, { memoryFile("ok.txt", "fine") }, nullptr, {}));
+    auto refused = stranger->bus->SendFiles({}, { memoryFile("no.txt", "never") }, nullptr, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "zelvipipe: peer rejected stream: sender not on the allow list");
+    // A text has no acknowledgement: the sender sees success, the receiver drops and reports it.
+    ASSERT_TRUE(stranger->bus->PushClipText({}, "psst", false, {}));
+    ASSERT_TRUE(allowed->bus->PushClipText({}, "hello", false, {}));
+
+    ASSERT_TRUE(eventually([&] { return rx->probe->copy(rx->probe->texts).size() == 1; }));
+    EXPECT_EQ(rx->probe->copy(rx->probe->texts)[0], "hello");
+    EXPECT_EQ(readFile(rx->receiveDir.file("ok.txt")), "fine");
+    EXPECT_FALSE(std::filesystem::exists(rx->receiveDir.file("no.txt")));
+    ASSERT_TRUE(eventually([&] { return rx->probe->copy(rx->probe->failures).size() == 2; }));
+    auto failures = rx->probe->copy(rx->probe->failures);
+    EXPECT_EQ(failures[0].What, InboundFailure::Outcome::Refused);
+    EXPECT_EQ(failures[0].Item, "file");
+    EXPECT_EQ(failures[0].Name, "no.txt");
+    EXPECT_EQ(failures[0].Reason, "sender not on the allow list");
+    EXPECT_EQ(failures[1].Item, "text");
+    EXPECT_EQ(failures[1].Bytes, 4);
+    EXPECT_EQ(failures[1].Reason, "sender not on the allow list");
+}
+
+TEST(Bus, ModificationTimeIsKeptOnlyWhenAskedFor)
+{
+    auto sender = startTestBus();
+    auto keeping = startTestBus({ .keepModTimes = true });
+    auto plain = startTestBus();
+    sender->connectTo(*keeping);
+    sender->connectTo(*plain);
+    ASSERT_TRUE(eventually([&] { return sender->bus->PeerCount() == 2; }));
+    OutgoingFile f = memoryFile("old.txt", "from 2020");
+    f.ModUnix = 1600000000;
+    const auto before = ::time(nullptr);
+    ASSERT_TRUE(sender->bus->SendFiles({}, { f }, nullptr, {}));
+    struct stat st {};
+    ASSERT_EQ(::stat(keeping->receiveDir.file("old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    ASSERT_EQ(::stat(plain->receiveDir.file("old.txt").c_str(), &st), 0);
+    EXPECT_GE(st.st_mtim.tv_sec, before - 1);
+}
+
+TEST(Bus, ExecutableBitIsKeptOnlyWhenAskedForAndNeverMoreThan0755)
+{
+    auto sender = startTestBus();
+    auto keeping = startTestBus({ .keepModes = true });
+    auto plain = startTestBus();
+    sender->connectTo(*keeping);
+    sender->connectTo(*plain);
+    ASSERT_TRUE(eventually([&] { return sender->bus->PeerCount() == 2; }));
+    struct Case {
+        std::string name;
+        std::uint32_t mode; // the sender's
+        mode_t umask; // the receiver's
+        mode_t kept; // what a receiver that keeps modes stores
+        mode_t plain; // what one that does not stores
+    };
+    const Case cases[] = {
+        { "run.sh", 0755, 022, 0755, 0644 },
+        { "mine.sh", 0700, 022, 0755, 0644 },
+        { "x-only", 0100, 022, 0755, 0644 },
+        { "suid", 04755, 022, 0755, 0644 },
+        { "everyone.sh", 0777, 022, 0755, 0644 },
+        { "notes.txt", 0644, 022, 0644, 0644 },
+        { "unknown.bin", 0, 022, 0644, 0644 },
+        // The receiver's umask still decides who may read it, and so who may run it.
+        { "private.sh", 0755, 027, 0750, 0640 },
+    };
+    const mode_t saved = ::umask(022);
+    for (const auto& c : cases) {
+        ::umask(c.umask);
+        OutgoingFile f = memoryFile(c.name, "#!/bin/sh\n");
+        f.Mode = c.mode;
+        ASSERT_TRUE(sender->bus->SendFiles({}, { f }, nullptr, {})) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(keeping->receiveDir.file(c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.kept) << c.name << ": " << std::oct << (st.st_mode & 07777);
+        ASSERT_EQ(::stat(plain->receiveDir.file(c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.plain) << c.name << ": " << std::oct << (st.st_mode & 07777);
+    }
+    ::umask(saved);
 }
 
 // Discovery enabled, but inside a network namespace of this test's own.

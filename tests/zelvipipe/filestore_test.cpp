@@ -112,7 +112,7 @@ TEST(PlanDestination, LongNamesInWideScriptsCanBeStored)
         auto w = openPartWriter(plan->Path, 2);
         ASSERT_TRUE(w) << w.error().message();
         ASSERT_TRUE((*w)->WriteChunk(asBytes("ok")));
-        auto stored = (*w)->Commit({}, 0);
+        auto stored = (*w)->Commit({});
         ASSERT_TRUE(stored) << stored.error().message();
     }
 }
@@ -206,6 +206,25 @@ TEST_F(PlanDestinationTest, CollisionNames)
     for (const auto& c : cases)
         for (const auto& expected : c.stored)
             EXPECT_EQ(readWholeFile(folder_ + "/" + expected), expected);
+}
+
+TEST_F(PlanDestinationTest, FolderNameTakenByAFileGetsACollisionName)
+{
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+    writeWholeFile(folder_ + "/dir", "a file, not a folder");
+    writeWholeFile(folder_ + "/my.album", "also a file");
+    ASSERT_EQ(::symlink("/nonexistent/target", (folder_ + "/dangling").c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        { "dir/file", "dir (1)/file" },
+        { "dir/file", "dir (1)/file (1)" }, // the folder made by the first is used again
+        { "dir/sub/x", "dir (1)/sub/x" },
+        { "my.album/a.jpg", "my.album (1)/a.jpg" },
+        { "dangling/a", "dangling (1)/a" },
+    };
+    for (const auto& [name, stored] : cases)
+        EXPECT_EQ(storeFile(folder_, name, stored), stored) << name;
+    EXPECT_EQ(readWholeFile(folder_ + "/dir"), "a file, not a folder");
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent/target"));
 }
 
 TEST_F(PlanDestinationTest, SymbolicLinksCountAsTaken)

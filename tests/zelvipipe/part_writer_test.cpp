@@ -107,7 +107,7 @@ TEST_F(PartWriterTest, CommitChecksSizeAndDigest)
         case DigestOf::None:
             break;
         }
-        auto path = (*w)->Commit(digest, 1700000000);
+        auto path = (*w)->Commit(digest, { .ModUnix = 1700000000 });
         if (c.error.empty()) {
             ASSERT_TRUE(path) << path.error().message();
             EXPECT_EQ(*path, folder + "/f.bin");
@@ -133,7 +133,7 @@ TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
     EXPECT_EQ(w->written(), 10);
     // The refused chunk never reaches the file: the accepted bytes still commit as they are.
     const std::string tmp = w->tmpPath();
-    auto stored = w->Commit({}, 0);
+    auto stored = w->Commit({});
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(sizeOf(*stored), 10);
     EXPECT_FALSE(std::filesystem::exists(tmp));
@@ -158,9 +158,26 @@ TEST_F(PartWriterTest, PartFileNameFoldersAndPermissions)
     for (auto d : { "", "/a", "/a/b" })
         EXPECT_EQ(modeOf(folder_ + d), 0755u) << d;
     ASSERT_TRUE(w->WriteChunk(asBytes("hi")));
-    auto path = w->Commit({}, 0);
+    auto path = w->Commit({});
     ASSERT_TRUE(path);
     EXPECT_EQ(modeOf(*path), 0644u);
+}
+
+TEST_F(PartWriterTest, CommitAppliesAModificationTimeAbove0)
+{
+    const auto before = ::time(nullptr);
+    for (std::int64_t modUnix : { std::int64_t { 1600000000 }, std::int64_t { 0 }, std::int64_t { -5 } }) {
+        auto w = open("t.txt", 1);
+        ASSERT_TRUE(w->WriteChunk(asBytes(std::string_view("x"))));
+        auto path = w->Commit({}, { .ModUnix = modUnix });
+        ASSERT_TRUE(path) << path.error().message();
+        struct stat st {};
+        ASSERT_EQ(::stat(path->c_str(), &st), 0);
+        if (modUnix > 0)
+            EXPECT_EQ(st.st_mtim.tv_sec, modUnix);
+        else
+            EXPECT_GE(st.st_mtim.tv_sec, before - 1) << modUnix;
+    }
 }
 
 TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
@@ -171,7 +188,7 @@ TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
     w->Abort();
     EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
     EXPECT_FALSE(w->WriteChunk(asBytes("x")));
-    EXPECT_FALSE(w->Commit({}, 0));
+    EXPECT_FALSE(w->Commit({}));
     EXPECT_EQ(listTree(folder_), std::vector<std::string> {});
 
     {
@@ -184,9 +201,9 @@ TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
     // After a commit neither Abort nor the destructor touch the stored file.
     auto kept = open("h.bin", -1);
     ASSERT_TRUE(kept->WriteChunk(asBytes("abc")));
-    ASSERT_TRUE(kept->Commit({}, 0));
+    ASSERT_TRUE(kept->Commit({}));
     kept->Abort();
-    EXPECT_FALSE(kept->Commit({}, 0));
+    EXPECT_FALSE(kept->Commit({}));
     kept.reset();
     EXPECT_EQ(readWholeFile(folder_ + "/h.bin"), "abc");
 }
@@ -203,8 +220,8 @@ TEST_F(PartWriterTest, CommitNeverReplacesAFileThatAppearedMeanwhile)
     ASSERT_TRUE(a && b);
     ASSERT_TRUE((*a)->WriteChunk(asBytes("A")));
     ASSERT_TRUE((*b)->WriteChunk(asBytes("B")));
-    auto pathA = (*a)->Commit({}, 0);
-    auto pathB = (*b)->Commit({}, 0);
+    auto pathA = (*a)->Commit({});
+    auto pathB = (*b)->Commit({});
     ASSERT_TRUE(pathA && pathB);
     EXPECT_EQ(*pathA, folder_ + "/sub/photo.jpg");
     EXPECT_EQ(*pathB, folder_ + "/sub/photo (1).jpg");
@@ -217,7 +234,7 @@ TEST_F(PartWriterTest, CommitNeverReplacesAFileThatAppearedMeanwhile)
     writeWholeFile(folder_ + "/x.txt", "theirs");
     ASSERT_TRUE(w->WriteChunk(asBytes("ours")));
     Bytes wrong(32, 0);
-    EXPECT_FALSE(w->Commit(wrong, 0));
+    EXPECT_FALSE(w->Commit(wrong));
     EXPECT_EQ(readWholeFile(folder_ + "/x.txt"), "theirs");
     EXPECT_EQ(listTree(folder_), (std::vector<std::string> { "sub", "sub/photo (1).jpg", "sub/photo.jpg", "x.txt" }));
 }
@@ -285,7 +302,7 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
         if (auto st = (*w)->WriteChunk(asBytes(chunk)); !st)
             failure = st.error();
     if (!failure) {
-        auto path = (*w)->Commit({}, 0);
+        auto path = (*w)->Commit({});
         ASSERT_FALSE(path) << "256 KiB stored on a 64 KiB file system";
         failure = path.error();
     } else {

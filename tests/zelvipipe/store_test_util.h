@@ -26,7 +26,7 @@ inline std::string storeFile(const std::string& folder, std::string_view name, s
     if (auto st = (*w)->WriteChunk(asBytes(content)); !st)
         return "error: " + st.error().message();
     Digest d = sha256(asBytes(content));
-    auto path = (*w)->Commit(d, 0);
+    auto path = (*w)->Commit(d);
     if (!path)
         return "error: " + path.error().message();
     return committedRelative(plan->Relative, *path);
@@ -53,7 +53,7 @@ inline std::vector<std::string> listTree(const std::string& folder)
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        out.push_back(std::filesystem::relative(it->path(), folder).string());
+        out.push_back(it->path().lexically_relative(folder).string()); // links not resolved
     std::sort(out.begin(), out.end());
     return out;
 }

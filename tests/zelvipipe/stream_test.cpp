@@ -25,6 +25,7 @@ struct Receiver {
     std::vector<TransferProgress> progress;
     std::vector<ReceivedFile> files;
     std::vector<Bytes> images;
+    std::vector<InboundFailure> failures;
     std::atomic<bool> accept { true };
 
     sessionCallbacks callbacks(const std::string& dir)
@@ -43,6 +44,10 @@ struct Receiver {
         cb.onClipImg = [this](const PeerInfo&, Bytes b) {
             std::lock_guard lock(mu);
             images.push_back(std::move(b));
+        };
+        cb.onInboundFailed = [this](const PeerInfo&, const InboundFailure& f) {
+            std::lock_guard lock(mu);
+            failures.push_back(f);
         };
         return cb;
     }
@@ -97,7 +102,7 @@ Status sendBytes(PeerSession& s, const std::shared_ptr<const Bytes>& data, const
                  std::function<void(std::int64_t)> progress = nullptr)
 {
     BytesSource src(data);
-    return s.SendStream(token, src, progress, kind, name, declared, 0, "");
+    return s.SendStream(token, src, progress, { kind, name, declared });
 }
 
 // A source that cancels a token after handing out `after` chunks.
@@ -277,7 +282,7 @@ TEST(Stream, CancelledTokenStopsAtTheNextChunkAndCloseRemovesThePart)
     CancellingSource src;
     src.token = CancelToken().child();
     src.after = 3;
-    auto st = pair->a->SendStream(src.token, src, nullptr, StreamKindFile, "big.bin", 100 << 20, 0, "");
+    auto st = pair->a->SendStream(src.token, src, nullptr, { StreamKindFile, "big.bin", 100 << 20 });
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
     EXPECT_EQ(src.handed, 4) << "no chunk is read after the cancellation";
@@ -320,7 +325,7 @@ TEST(Stream, SourceFailureAbortsTheStreamOnBothSides)
     {
         FailingSource src;
         auto s = sessionWithRawPeer();
-        auto st = s->session->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, "");
+        auto st = s->session->SendStream({}, src, nullptr, { StreamKindFile, "f", 1000 });
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), "disk on fire");
         std::vector<FrameType> seen;
@@ -334,7 +339,7 @@ TEST(Stream, SourceFailureAbortsTheStreamOnBothSides)
     Receiver rx;
     auto pair = sessionPair({}, rx.callbacks(dir.path()));
     FailingSource src;
-    ASSERT_FALSE(pair->a->SendStream({}, src, nullptr, StreamKindFile, "f", 1000, 0, ""));
+    ASSERT_FALSE(pair->a->SendStream({}, src, nullptr, { StreamKindFile, "f", 1000 }));
     // The receiver drops its part file when the abort arrives; a later stream proves it was read.
     ASSERT_TRUE(sendBytes(*pair->a, pattern(5), "after.bin", 5));
     EXPECT_TRUE(partFiles(dir.path()).empty());
@@ -454,6 +459,61 @@ TEST_F(RawSenderTest, ClipboardImageBytesInFlightAreBounded)
     a = ack(4);
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->OK) << "an abort gives its budget back";
+}
+
+TEST_F(RawSenderTest, WhatDidNotArriveIsReportedWithItsOutcome)
+{
+    using enum InboundFailure::Outcome;
+    const Digest twoBytes = sha256(Bytes { 5, 5 });
+    open(1, "not json");
+    open(2, R"({"kind":1,"name":"d.bin","size":3})");
+    ASSERT_TRUE(s->peer->send(FrameStreamData, 2, Bytes { 1, 2, 3 }));
+    ASSERT_TRUE(s->peer->send(FrameStreamClose, 2, Bytes(twoBytes.begin(), twoBytes.end())));
+    open(3, R"({"kind":1,"name":"gone.bin","size":-1})");
+    ASSERT_TRUE(s->peer->send(FrameStreamData, 3, Bytes { 5, 5 }));
+    ASSERT_TRUE(s->peer->send(FrameStreamAbort, 3));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(rx.mu);
+        return rx.failures.size() == 3;
+    }));
+    rx.accept = false;
+    open(4, R"({"kind":1,"name":"paused.txt","size":1})");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(rx.mu);
+        return rx.failures.size() == 4;
+    }));
+    rx.accept = true;
+    open(5, R"({"kind":2,"name":"clipboard.png","size":10})");
+    ASSERT_TRUE(s->peer->send(FrameStreamData, 5, Bytes { 1, 2, 3, 4 }));
+    // The pong comes after the reader has taken in everything sent before the ping.
+    ASSERT_TRUE(s->peer->send(FramePing, 0, Bytes(8, 0)));
+    auto pong = s->peer->next(std::chrono::milliseconds(3000), { FramePing, FrameStreamAck });
+    ASSERT_TRUE(pong && pong->Type == FramePong);
+    s->session->Close(); // the image is still open
+
+    struct Want {
+        InboundFailure::Outcome what;
+        std::string item, name, reason;
+        std::int64_t bytes;
+    };
+    const Want want[] = {
+        { Refused, "file", "", "invalid stream metadata", 0 },
+        { Failed, "file", "d.bin", "zelvipipe: SHA-256 checksum mismatch", 3 },
+        { Aborted, "file", "gone.bin", "the sender aborted the transfer", 2 },
+        { Refused, "file", "paused.txt", "auto-receive paused", 0 },
+        { Aborted, "image", "clipboard.png", "the link closed before the transfer ended", 4 },
+    };
+    std::lock_guard lock(rx.mu);
+    ASSERT_EQ(rx.failures.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const auto& got = rx.failures[i];
+        EXPECT_EQ(got.What, want[i].what) << i;
+        EXPECT_EQ(got.Item, want[i].item) << i;
+        EXPECT_EQ(got.Name, want[i].name) << i;
+        EXPECT_EQ(got.Reason, want[i].reason) << i;
+        EXPECT_EQ(got.Bytes, want[i].bytes) << i;
+    }
+    EXPECT_TRUE(partFiles(dir.path()).empty());
 }
 
 TEST(StreamFullDisk, OsErrorReachesTheSenderAndNoPartFileRemains)
