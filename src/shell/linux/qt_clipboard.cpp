@@ -1,5 +1,7 @@
 #include "shell/linux/qt_clipboard.h"
 
+#include "zelvipipe/debug_log.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,6 +9,8 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QUrl>
+
+#include <chrono>
 
 namespace zelvi::shell {
 
@@ -26,7 +30,8 @@ QString imageFormatOf(const QMimeData& md)
     const QStringList formats = md.formats();
     if (formats.contains(kPng))
         return kPng;
-    const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
+    // Asking the image plug-ins takes about a millisecond; their answer does not change.
+    static const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
     for (const QString& f : formats)
         if (f.startsWith("image/") && decodable.contains(f.toLatin1()))
             return f;
@@ -128,14 +133,24 @@ void QtClipboard::readImage(std::function<void(ClipImage)> done)
     const QString format = md ? imageFormatOf(*md) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
-        convertElsewhere([data = md->data(format), format] { return pngFrom(data, format); }, std::move(done));
+        const auto started = std::chrono::steady_clock::now();
+        QByteArray data = md->data(format);
+        if (zelvipipe::debugEnabled())
+            zelvipipe::debugLog("clip: t=", started.time_since_epoch().count(), " image fetched (", data.size(),
+                " bytes of ", format.toStdString(), ") in ",
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                    .count(),
+                " us on the UI thread");
+        convertElsewhere([data = std::move(data), format] { return pngFrom(data, format); }, std::move(done));
         return;
     }
-    if (!md || !md->hasImage()) {
+    // Only as a decoded image (an application of this process that copied a QImage, say). Not
+    // hasImage(): on another program's clipboard it asks every image plug-in, for a millisecond or
+    // more, after each copy of a text.
+    if (!md || !md->formats().contains(kQtImage)) {
         done({});
         return;
     }
-    // Only as a decoded image (an application of this process that copied a QImage, say).
     convertElsewhere([image = qvariant_cast<QImage>(md->imageData())] { return pngFrom(image); }, std::move(done));
 }
 
