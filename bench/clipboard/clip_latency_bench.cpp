@@ -103,19 +103,20 @@ struct Series {
 
 std::string bigPng(int megapixels)
 {
-    // 3:2 like a camera; noise in part of it, so that it compresses like a screenshot with a photo.
+    // 3:2 like a camera; noise in a sixteenth of it, so that it compresses like a screenshot with a
+    // photo in it.
     const int w = static_cast<int>(std::sqrt(megapixels * 1e6 * 1.5)), h = static_cast<int>(w / 1.5);
     QImage img(w, h, QImage::Format_RGB32);
     auto* rng = QRandomGenerator::global();
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x)
-            row[x] = x < w / 4 ? rng->generate() : qRgb(x % 256, y % 256, (x + y) % 256);
+            row[x] = x < w / 16 ? rng->generate() : qRgb(x % 256, y % 256, (x + y) % 256);
     }
     QByteArray png;
     QBuffer buf(&png);
     buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG", 90);
+    img.save(&buf, "PNG");
     return png.toStdString();
 }
 

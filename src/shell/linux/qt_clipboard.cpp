@@ -95,6 +95,7 @@ QtClipboard::QtClipboard(QObject* parent)
             c, &QClipboard::dataChanged, this,
             [this] {
                 ++count_;
+                contents_ = nullptr;
                 if (handler_)
                     handler_();
             },
@@ -108,19 +109,26 @@ QtClipboard::~QtClipboard()
     converters_.joinAll();
 }
 
+const QMimeData* QtClipboard::contents()
+{
+    if (!contents_)
+        if (auto* c = clipboard())
+            contents_ = c->mimeData();
+    return contents_;
+}
+
 void QtClipboard::readSecret(std::function<void(bool)> done)
 {
     static const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
-    auto* c = clipboard();
-    const QMimeData* md = c ? c->mimeData() : nullptr;
+    const QMimeData* md = contents();
     done(md && md->hasFormat(kHint) && md->data(kHint).trimmed() == "secret");
 }
 
 void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 {
     std::vector<std::string> urls;
-    if (auto* c = clipboard(); c && c->mimeData() && c->mimeData()->hasUrls())
-        for (const QUrl& u : c->mimeData()->urls())
+    if (const QMimeData* md = contents(); md && md->hasUrls())
+        for (const QUrl& u : md->urls())
             if (u.isLocalFile())
                 urls.push_back(u.toString(QUrl::FullyEncoded).toStdString());
     done(std::move(urls));
@@ -128,8 +136,7 @@ void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 
 void QtClipboard::readImage(std::function<void(ClipImage)> done)
 {
-    auto* c = clipboard();
-    const QMimeData* md = c ? c->mimeData() : nullptr;
+    const QMimeData* md = contents();
     const QString format = md ? imageFormatOf(*md) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
@@ -168,8 +175,7 @@ void QtClipboard::convertElsewhere(std::function<ClipImage()> convert, std::func
 
 void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::string)> done)
 {
-    auto* c = clipboard();
-    const QMimeData* md = c ? c->mimeData() : nullptr;
+    const QMimeData* md = contents();
     if (!md) {
         done({}, "no clipboard");
         return;
@@ -189,8 +195,8 @@ void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::strin
 
 void QtClipboard::readText(std::function<void(std::string)> done)
 {
-    auto* c = clipboard();
-    done(c ? c->text().toStdString() : std::string());
+    const QMimeData* md = contents();
+    done(md ? md->text().toStdString() : std::string());
 }
 
 void QtClipboard::writeText(const std::string& text)
