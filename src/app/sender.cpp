@@ -1,10 +1,12 @@
 #include "app/sender.h"
 
+#include "app/debug_text.h"
 #include "app/image_kind.h"
 #include "app/local_files.h"
 #include "app/zelvi_app.h"
 
 #include "locales/messages.h"
+#include "zelvipipe/debug_log.h"
 #include "zelvipipe/filestore.h"
 
 #include <algorithm>
@@ -40,11 +42,6 @@ int percentOf(std::int64_t bytes, std::int64_t total)
     if (bytes <= std::numeric_limits<std::int64_t>::max() / 100)
         return static_cast<int>(bytes * 100 / total);
     return static_cast<int>(bytes / (total / 100 + 1)); // only past 92 PB
-}
-
-std::int64_t unixNow(const shell::Timers& timers)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(timers.wallNow().time_since_epoch()).count();
 }
 
 } // namespace
@@ -115,6 +112,8 @@ void Sender::complete(const std::shared_ptr<Batch>& batch, Finished result)
         app_.setTransferring(nullptr);
     }
     if (!result.status) {
+        zelvipipe::debugLog("app: batch of ", static_cast<int>(result.files.size()), " files to ",
+            debugText(result.label), ": ", debugText(result.status.error().message()));
         if (result.status.error().is(zelvipipe::ErrorKind::Canceled))
             return;
         app_.haptic(9);
@@ -122,7 +121,7 @@ void Sender::complete(const std::shared_ptr<Batch>& batch, Finished result)
         return;
     }
     // Only the newest entries survive the feed's cap, so older ones are not made at all.
-    const std::int64_t now = unixNow(*app_.shell().timers);
+    const std::int64_t now = app_.unixNow();
     const size_t from = result.files.size() > ZelviApp::kFeedCap ? result.files.size() - ZelviApp::kFeedCap : 0;
     for (size_t i = from; i < result.files.size(); ++i) {
         const OutgoingFile& f = result.files[i];

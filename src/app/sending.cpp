@@ -6,10 +6,12 @@
 #include "app/sender.h"
 #include "app/zelvi_app.h"
 
+#include "app/debug_text.h"
 #include "app/file_url.h"
 #include "app/formatting.h"
 #include "locales/messages.h"
 #include "zelvipipe/clipkey.h"
+#include "zelvipipe/debug_log.h"
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/text.h"
 
@@ -75,7 +77,7 @@ void ZelviApp::submitDraftText()
     if (text.empty())
         return; // the composer keeps its text
     setDraftText("");
-    if (allowManualSend(zelvipipe::CanonicalTextKey(text), false))
+    if (clip_->AllowManualSend(zelvipipe::CanonicalTextKey(text), false))
         pushTextNow(text, true, false);
 }
 
@@ -100,6 +102,8 @@ void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto
             return;
         post([this, status = std::move(status), target, text, interactive, secret] {
             if (!status) {
+                zelvipipe::debugLog(
+                    "app: text to ", debugText(target.Label), ": ", debugText(status.error().message()));
                 if (interactive) {
                     haptic(9);
                     toaster_->show(ToastType::Error, friendlySendError(status.error()));
@@ -113,8 +117,7 @@ void ZelviApp::pushTextNow(const std::string& raw, bool interactive, bool isAuto
             item.PeerAlias = target.Label;
             item.Title = singleLinePreview(text, 48);
             item.Text = text;
-            item.At
-                = std::chrono::duration_cast<std::chrono::seconds>(shell_.timers->wallNow().time_since_epoch()).count();
+            item.At = unixNow();
             if (!secret) // a password manager's secret is sent but never recorded
                 prependFeed(std::move(item));
             if (interactive) {
@@ -130,7 +133,7 @@ void ZelviApp::pickAndSendPhotos()
     if (warnWithoutPeers(true))
         return;
     QPointer<ZelviApp> self(this);
-    shell_.files->pickPhotos(kMaxPickedPhotos, [self](std::vector<shell::PickedPhoto> photos) {
+    shell_.files->pickPhotos(SendPhotos(scope()), kMaxPickedPhotos, [self](std::vector<shell::PickedPhoto> photos) {
         if (!self)
             return;
         std::vector<OutgoingFile> files;
@@ -141,7 +144,7 @@ void ZelviApp::pickAndSendPhotos()
             OutgoingFile f;
             f.Name = photo.Name.empty() ? photoName(self->shell_.timers->wallNow()) : photo.Name;
             f.MIME = photo.MIME.empty() ? zelvipipe::GuessMIME(f.Name) : photo.MIME;
-            paths.push_back(self->cachePickedPhoto(f.Name, photo.Data));
+            paths.push_back(self->cacheBytes(f.Name, photo.Data)); // "" when it could not be written
             f.Size = static_cast<std::int64_t>(photo.Data.size());
             f.ModUnix = photo.ModUnix;
             f.Open = openBytes(std::move(photo.Data)); // the reader owns its copy
@@ -157,16 +160,17 @@ void ZelviApp::pickAndSendFiles()
     if (warnWithoutPeers(true))
         return;
     QPointer<ZelviApp> self(this);
-    shell_.files->pickFiles(kMaxPickedFiles, [self](std::vector<shell::PlatformFile> picked, const std::string& error) {
-        if (!self || !error.empty() || picked.empty())
-            return;
-        std::vector<OutgoingFile> files;
-        for (auto& pf : picked) {
-            const std::int64_t mod = pf.ModUnix;
-            files.push_back(fromPlatform(std::move(pf), mod, false));
-        }
-        self->sendOutgoingFilesWithPaths(std::move(files), {});
-    });
+    shell_.files->pickFiles(
+        SendFiles(scope()), kMaxPickedFiles, [self](std::vector<shell::PlatformFile> picked, const std::string& error) {
+            if (!self || !error.empty() || picked.empty())
+                return;
+            std::vector<OutgoingFile> files;
+            for (auto& pf : picked) {
+                const std::int64_t mod = pf.ModUnix;
+                files.push_back(fromPlatform(std::move(pf), mod, false));
+            }
+            self->sendOutgoingFilesWithPaths(std::move(files), {});
+        });
 }
 
 void ZelviApp::dropURIsAndSend(const QVariantList& uris, bool clipboard)
@@ -195,30 +199,40 @@ void ZelviApp::dropURIsAndSend(const std::vector<std::string>& uris, bool clipbo
             platformFiles.push_back(fromPlatform(std::move(*pf), 0, clipboard));
         }
     }
+    // One batch for the whole drop, the platform's files first: two would race, and the second
+    // would cancel the first.
+    if (!paths.empty() && (!clipboard || clip_->AllowManualSend(zelvipipe::CanonicalFilesKey(paths), true))) {
+        scanAndSend(std::move(platformFiles), std::move(paths), clipboard, false);
+        return;
+    }
     if (!platformFiles.empty())
         sendOutgoingFilesWithPaths(std::move(platformFiles), {});
-    if (paths.empty())
-        return;
-    if (clipboard && !allowManualSend(zelvipipe::CanonicalFilesKey(paths), true))
-        return;
-    sendLocalPaths(std::move(paths), clipboard, false);
 }
 
 void ZelviApp::sendLocalPaths(std::vector<std::string> paths, bool clipboard, bool isAuto)
 {
+    scanAndSend({}, std::move(paths), clipboard, isAuto);
+}
+
+void ZelviApp::scanAndSend(std::vector<OutgoingFile> first, std::vector<std::string> paths, bool clipboard, bool isAuto)
+{
     if (paths.empty())
         return;
-    spawn([this, paths = std::move(paths), clipboard, isAuto] {
+    spawn([this, first = std::move(first), paths = std::move(paths), clipboard, isAuto]() mutable {
         zelvipipe::nameThisThread("zelvi-scan");
-        if (clipboard) {
-            if (auto bus = currentBus(); bus && bus->ShouldSuppressClipFiles(paths, isAuto))
-                return;
-        }
-        LocalBatch batch = collectLocalFiles(paths, clipboard, lifetime_);
-        if (batch.files.empty())
+        LocalBatch batch;
+        const auto bus = currentBus();
+        if (!clipboard || !bus || !bus->ShouldSuppressClipFiles(paths, isAuto))
+            batch = collectLocalFiles(paths, clipboard, lifetime_);
+        if (batch.files.empty() && first.empty())
             return;
-        post([this, batch = std::move(batch)]() mutable {
-            sendOutgoingFilesWithPaths(std::move(batch.files), std::move(batch.paths));
+        // Files without a local path stand first, so the paths keep their places with "".
+        std::vector<std::string> localPaths(first.size());
+        localPaths.insert(localPaths.end(), batch.paths.begin(), batch.paths.end());
+        first.insert(
+            first.end(), std::make_move_iterator(batch.files.begin()), std::make_move_iterator(batch.files.end()));
+        post([this, files = std::move(first), localPaths = std::move(localPaths)]() mutable {
+            sendOutgoingFilesWithPaths(std::move(files), std::move(localPaths));
         });
     });
 }
@@ -229,7 +243,7 @@ void ZelviApp::handleSharedItems(const std::vector<shell::SharedItem>& items)
     for (const auto& item : items) {
         if (item.Path.empty()) {
             if (!zelvipipe::trimSpace(item.Text).empty()
-                && allowManualSend(zelvipipe::CanonicalTextKey(item.Text), false))
+                && clip_->AllowManualSend(zelvipipe::CanonicalTextKey(item.Text), false))
                 pushTextNow(item.Text, true, false);
             continue;
         }
@@ -267,19 +281,6 @@ void ZelviApp::sendOutgoingFilesWithPaths(std::vector<OutgoingFile> files, std::
 void ZelviApp::cancelTransfer()
 {
     sender_->cancel();
-}
-
-// FIXME: asks the clipboard guard once it is here; until then every manual send is allowed.
-bool ZelviApp::allowManualSend(const std::string& key, bool)
-{
-    return !key.empty();
-}
-
-// FIXME: writes the photo into the clipboard image cache once it is here; until then the feed
-// entry of a picked photo has no path.
-std::string ZelviApp::cachePickedPhoto(const std::string&, const zelvipipe::Bytes&)
-{
-    return {};
 }
 
 } // namespace zelvi

@@ -210,6 +210,16 @@ public:
     // The user's text for a send error; "" for none.
     std::string friendlySendError(const std::optional<zelvipipe::Error>& error) const;
 
+    // Feed actions. The views name the entry by its ID; an ID no longer in the feed does nothing.
+    Q_INVOKABLE void copyFeedItem(const QString& id);
+    Q_INVOKABLE void saveFeedImageToPhotos(const QString& id);
+    Q_INVOKABLE void shareFeedItem(const QString& id);
+    void copyFeedItem(const feedItem& item);
+    void saveFeedImageToPhotos(const feedItem& item);
+    void shareFeedItem(const feedItem& item);
+    // Shows the receive folder in the file manager (desktop) or opens it; creates it first.
+    Q_INVOKABLE void openReceiveFolder();
+
     // Set once at start.
     const std::string& identityDir() const { return identityDir_; }
     const std::string& tempDir() const { return tempDir_; }
@@ -276,9 +286,10 @@ private:
     void onRemoteFile(const zelvipipe::PeerInfo& from, const zelvipipe::ReceivedFile& file);
     void startClipboardWatcher();
 
-    // What sending needs of the clipboard guard and the image cache.
-    bool allowManualSend(const std::string& key, bool setCurrent);
-    std::string cachePickedPhoto(const std::string& name, const zelvipipe::Bytes& data);
+    std::optional<feedItem> feedEntry(const QString& id) const;
+    // sendLocalPaths with files that go first in the same batch.
+    void scanAndSend(
+        std::vector<zelvipipe::OutgoingFile> first, std::vector<std::string> paths, bool clipboard, bool isAuto);
 
     shell::Shell shell_;
     AppOptions options_;

@@ -42,10 +42,14 @@ class Files {
 public:
     virtual ~Files() = default;
 
-    // Several images, at most maxCount.
-    virtual void pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done) = 0;
-    // Several files of any type, at most maxCount; an error text, empty on success.
-    virtual void pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string error)> done) = 0;
+    // Several images, at most maxCount; title names the dialog where the platform shows one.
+    virtual void pickPhotos(const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
+        = 0;
+    // Several files of any type, at most maxCount; an error text, empty on success (also when
+    // the user picked nothing).
+    virtual void pickFiles(
+        const std::string& title, int maxCount, std::function<void(std::vector<PlatformFile>, std::string error)> done)
+        = 0;
     // A URI that is not a file URL, as a platform file.
     virtual zelvipipe::Result<PlatformFile> openURI(const std::string& uri) = 0;
 

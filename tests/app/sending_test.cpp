@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -109,9 +111,9 @@ protected:
     {
         peers.push_back(zelvitest::startTestBus({ .alias = alias, .accept = accept }));
         app->currentBus()->ConnectEndpoint("127.0.0.1", peers.back()->port());
-        // Both ends: some tests push from the peer too.
-        EXPECT_TRUE(waitUntil(
-            [&] { return app->peers().size() == peers.size() && peers.back()->bus->PeerCount() == 1; }));
+        // Both sides admit the link on their own.
+        EXPECT_TRUE(
+            waitUntil([&] { return app->peers().size() == peers.size() && peers.back()->bus->PeerCount() == 1; }));
         return *peers.back();
     }
 
@@ -122,10 +124,24 @@ protected:
         settle();
     }
 
-    static std::vector<std::string> receivedNames(zelvitest::TestBus& peer)
+    // What the peer stored, once it has announced at least n files: it acknowledges a file to
+    // the sender before it announces it.
+    static std::vector<zelvipipe::ReceivedFile> stored(zelvitest::TestBus& peer, size_t n)
+    {
+        waitUntil([&] { return peer.probe->copy(peer.probe->files).size() >= n; });
+        return peer.probe->copy(peer.probe->files);
+    }
+    // The texts the peer received, once there are at least n: a push ends when its frame is
+    // queued, before the peer reads it.
+    static std::vector<std::string> texts(zelvitest::TestBus& peer, size_t n)
+    {
+        waitUntil([&] { return peer.probe->copy(peer.probe->texts).size() >= n; });
+        return peer.probe->copy(peer.probe->texts);
+    }
+    static std::vector<std::string> receivedNames(zelvitest::TestBus& peer, size_t n)
     {
         std::vector<std::string> names;
-        for (const auto& f : peer.probe->copy(peer.probe->files))
+        for (const auto& f : stored(peer, n))
             names.push_back(f.Name);
         return names;
     }
@@ -149,7 +165,7 @@ TEST_F(Sending, TheComposerSendsItsTextOnceAndBlankTextNotAtAll)
     app->submitDraftText();
     EXPECT_EQ(app->draftText(), "");
     ASSERT_TRUE(waitUntil([&] { return !app->feed().empty(); }));
-    EXPECT_EQ(beta.probe->copy(beta.probe->texts), std::vector<std::string> { "see you\n at 8" });
+    EXPECT_EQ(texts(beta, 1), std::vector<std::string> { "see you\n at 8" });
     const feedItem& sent = app->feed()[0];
     EXPECT_EQ(sent.Kind, "text");
     EXPECT_EQ(sent.Direction, "out");
@@ -158,6 +174,89 @@ TEST_F(Sending, TheComposerSendsItsTextOnceAndBlankTextNotAtAll)
     EXPECT_EQ(sent.Text, "see you\n at 8");
     EXPECT_EQ(sent.ID.size(), 12u);
     EXPECT_EQ(toasts->shown, std::vector<std::string> { "success: Sent to beta" });
+}
+
+TEST_F(Sending, TheSameTextTwiceWithinTheWindowIsSentOnce)
+{
+    start();
+    auto& beta = addPeer("beta");
+    for (int i = 0; i < 2; ++i) {
+        app->setDraftText("hello");
+        app->submitDraftText();
+        EXPECT_EQ(app->draftText(), ""); // cleared also when nothing is sent
+    }
+    finishSends();
+    EXPECT_EQ(texts(beta, 1), std::vector<std::string> { "hello" });
+    EXPECT_EQ(app->feed().size(), 1u);
+    fake.timers.advance(2s); // past the repeat window
+    app->setDraftText("hello");
+    app->submitDraftText();
+    finishSends();
+    EXPECT_EQ(app->feed().size(), 2u); // sent again (the receiver drops the repeat itself)
+}
+
+TEST_F(Sending, PastedFilesGoAsClipboardFilesOnceWithinTheWindow)
+{
+    start();
+    auto& beta = addPeer("beta");
+    std::ofstream(dir / "report.pdf") << "pdf";
+    std::filesystem::create_directories(dir / "album");
+    std::ofstream(dir / "album/pic.jpg") << "jpg";
+    fake.files.uris["content://media/42"] = generated("from-a-phone.bin", 5);
+    const std::vector<std::string> pasted { "file://" + dir / "report.pdf", "file://" + dir / "album",
+        "content://media/42", "content://media/unknown" };
+    app->dropURIsAndSend(pasted, true);
+    ASSERT_TRUE(waitUntil([&] { return app->feed().size() == 3; }));
+    // One batch, the platform's file first; only files given directly count as clipboard files.
+    std::vector<std::string> received;
+    for (const auto& f : stored(beta, 3))
+        received.push_back(f.Name + (f.Clipboard ? " (clipboard)" : ""));
+    EXPECT_EQ(received,
+        (std::vector<std::string> { "from-a-phone.bin (clipboard)", "report.pdf (clipboard)", "album/pic.jpg" }));
+    EXPECT_EQ(app->feed()[0].Path, dir / "album/pic.jpg");
+    EXPECT_EQ(app->feed()[2].Path, "");
+
+    // The same files again within the window: only the platform's file goes.
+    app->dropURIsAndSend(pasted, true);
+    ASSERT_TRUE(waitUntil([&] { return app->feed().size() == 4; }));
+    finishSends();
+    EXPECT_EQ(app->feed()[0].Title, "from-a-phone.bin");
+    EXPECT_EQ(app->feed()[1].Title, "pic.jpg"); // the first batch's
+    EXPECT_EQ(toasts->shown, std::vector<std::string>(2, "success: Sent to beta / from-a-phone.bin"));
+}
+
+TEST_F(Sending, PickedPhotosAreCachedAndNamedWhenTheyHaveNoName)
+{
+    start();
+    auto& beta = addPeer("beta");
+    fake.timers.setWallNow(std::chrono::system_clock::from_time_t(1700000000));
+    const std::string expected = [] {
+        std::time_t t = 1700000000;
+        std::tm tm {};
+        localtime_r(&t, &tm);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "photo-%02d%02d%02d.jpg", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return std::string(buf);
+    }();
+    fake.files.photosToPick = { shell::PickedPhoto { zelvipipe::Bytes { 'j', 'p', 'g' }, "", "", 1600000000 },
+        shell::PickedPhoto { {}, "empty.png", "image/png", 0 },
+        shell::PickedPhoto { zelvipipe::Bytes { 'p', 'n', 'g' }, "shot.png", "image/x-test", 0 } };
+    app->pickAndSendPhotos();
+    ASSERT_TRUE(waitUntil([&] { return app->feed().size() == 2; }));
+    EXPECT_EQ(fake.files.lastPickLimit, 30);
+    auto files = stored(beta, 2);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Name, expected);
+    EXPECT_EQ(files[0].MIME, "image/jpeg");
+    EXPECT_EQ(files[1].Name, "shot.png");
+    EXPECT_EQ(files[1].MIME, "image/x-test");
+    // The feed shows the photos from the cache.
+    const feedItem& shot = app->feed()[0];
+    EXPECT_EQ(shot.Kind, "image");
+    ASSERT_NE(shot.Path, "");
+    EXPECT_EQ(shot.Path.rfind(app->clipCacheDir() + "/", 0), 0u);
+    std::ifstream in(shot.Path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "png");
 }
 
 TEST_F(Sending, TheClipboardSyncsOwnPushesAreQuietAndEchoesAreDropped)
@@ -172,13 +271,10 @@ TEST_F(Sending, TheClipboardSyncsOwnPushesAreQuietAndEchoesAreDropped)
     ASSERT_TRUE(waitUntil([&] { return !arrived.empty(); }));
 
     app->pushTextNow("from beta", false, true); // the echo of what just came in
-    // One after the other: a different automatic push let through first would end the link's
-    // memory of the received text.
-    finishSends();
+    finishSends(); // pushes run on threads of their own: one at a time, as the watcher's come
     app->pushTextNow("copied here", false, true);
     finishSends();
-    ASSERT_TRUE(waitUntil([&] { return !beta.probe->copy(beta.probe->texts).empty(); }));
-    EXPECT_EQ(beta.probe->copy(beta.probe->texts), std::vector<std::string> { "copied here" });
+    EXPECT_EQ(texts(beta, 1), std::vector<std::string> { "copied here" });
     // Beside the received text, only what was copied here is recorded, and only the receipt shows.
     ASSERT_EQ(app->feed().size(), 2u);
     EXPECT_EQ(app->feed()[0].Text, "copied here");
@@ -202,7 +298,7 @@ TEST_F(Sending, ADroppedFolderSendsItsVisibleFilesUnderItsName)
 
     app->dropURIsAndSend(std::vector<std::string> { "file://" + dir.path() + "/my%20drop" }, false);
     ASSERT_TRUE(waitUntil([&] { return app->feed().size() == 2; }));
-    EXPECT_EQ(receivedNames(beta), (std::vector<std::string> { "my drop/.cache/b.txt", "my drop/sub/a.txt" }));
+    EXPECT_EQ(receivedNames(beta, 2), (std::vector<std::string> { "my drop/.cache/b.txt", "my drop/sub/a.txt" }));
     EXPECT_EQ(app->feed()[0].Title, "a.txt"); // the last file on top
     EXPECT_EQ(app->feed()[0].Path, root + "/sub/a.txt");
     EXPECT_EQ(app->feed()[0].Size, 14);
@@ -236,8 +332,8 @@ TEST_F(Sending, TwoPickedFilesGoToBothPeersAndAreListedUnderAllPeers)
     app->pickAndSendFiles();
     ASSERT_TRUE(waitUntil([&] { return app->feed().size() == 2; }));
     EXPECT_EQ(fake.files.lastPickLimit, 100);
-    EXPECT_EQ(receivedNames(beta), (std::vector<std::string> { "one.txt", "two.PNG" }));
-    EXPECT_EQ(receivedNames(gamma), (std::vector<std::string> { "one.txt", "two.PNG" }));
+    EXPECT_EQ(receivedNames(beta, 2), (std::vector<std::string> { "one.txt", "two.PNG" }));
+    EXPECT_EQ(receivedNames(gamma, 2), (std::vector<std::string> { "one.txt", "two.PNG" }));
     EXPECT_EQ(app->feed()[0].Title, "two.PNG");
     EXPECT_EQ(app->feed()[0].Kind, "image");
     EXPECT_EQ(app->feed()[0].PeerAlias, "All (2)");
@@ -281,7 +377,7 @@ TEST_F(Sending, CancelEndsTheBatchAtOnceAndANewBatchReplacesTheRunningOneSilentl
     EXPECT_EQ(toasts->shown, std::vector<std::string> { "info: Transfer canceled" });
     EXPECT_EQ(fake.device.haptics, std::vector { 8 });
     EXPECT_TRUE(app->feed().empty());
-    EXPECT_TRUE(receivedNames(beta).empty());
+    EXPECT_TRUE(beta.probe->copy(beta.probe->files).empty());
 }
 
 TEST_F(Sending, AReceiverThatPausedReceivingIsNamedInTheError)
@@ -309,7 +405,7 @@ TEST_F(Sending, SharedFilesWaitForTheFirstPeer)
 
     auto& beta = addPeer("beta");
     ASSERT_TRUE(waitUntil([&] { return app->feed().size() == 1; }));
-    auto files = beta.probe->copy(beta.probe->files);
+    auto files = stored(beta, 1);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Name, "Notes for you.txt");
     EXPECT_EQ(files[0].MIME, "text/plain");
@@ -357,6 +453,22 @@ TEST_F(Sending, ProgressOfALargeBatchAdvancesFileByFileAndEndsCleared)
     EXPECT_EQ(records.front()->Percent, 0);
     EXPECT_EQ(index, 3);
     EXPECT_EQ(app->feed()[0].Title, "three.bin");
+}
+
+TEST_F(Sending, TheApplicationGoesAtOnceWhileABatchAndAFolderWalkRun)
+{
+    start();
+    addPeer("beta");
+    fake.files.filesToPick = { generated("big.bin", std::int64_t { 4 } << 30) };
+    app->pickAndSendFiles();
+    ASSERT_TRUE(waitUntil([&] { return app->transferring() && app->transferring()->Percent > 0; }));
+    std::filesystem::create_directories(dir / "many");
+    for (int i = 0; i < 200; ++i)
+        std::ofstream(dir / ("many/" + std::to_string(i))) << i;
+    app->sendLocalPaths({ dir / "many" }, false, false);
+    const auto begin = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
 }
 
 } // namespace

@@ -212,6 +212,11 @@ void FakeClipboard::writeImage(const zelvipipe::Bytes& png)
 
 void FakeClipboard::writeFiles(const std::vector<std::string>& paths, std::function<void(std::string)> done)
 {
+    if (!fileWriteError_.empty()) {
+        if (done)
+            done(fileWriteError_);
+        return;
+    }
     text_.clear();
     image_ = {};
     files_.clear();
@@ -282,15 +287,18 @@ void FakeNotifications::permissionStatus(const std::string& name, std::function<
 
 // FakeFiles
 
-void FakeFiles::pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
+void FakeFiles::pickPhotos(const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(photosToPick);
 }
 
-void FakeFiles::pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
+void FakeFiles::pickFiles(
+    const std::string& title, int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done)
 {
     lastPickLimit = maxCount;
+    lastPickTitle = title;
     done(filesToPick, pickError);
 }
 

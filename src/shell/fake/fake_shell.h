@@ -144,6 +144,8 @@ public:
     void setItems(std::vector<ClipItem> items) { items_ = std::move(items); }
     // -1 makes the count unreadable.
     void setUnreadableCount(bool on) { unreadable_ = on; }
+    // File writes fail with this text (and change nothing) while it is not empty.
+    void setFileWriteError(std::string error) { fileWriteError_ = std::move(error); }
     // Off: changes are not announced to the change handler, as on platforms without a signal.
     void setAnnouncesChanges(bool on) { announces_ = on; }
     // An image that cannot be read, with this error.
@@ -164,6 +166,7 @@ private:
     std::int64_t count_ { 0 };
     bool unreadable_ { false };
     bool secret_ { false };
+    std::string fileWriteError_;
     bool announces_ { true };
     std::function<void()> handler_;
     std::vector<std::string> reads_;
@@ -202,8 +205,10 @@ private:
 
 class FakeFiles final : public Files {
 public:
-    void pickPhotos(int maxCount, std::function<void(std::vector<PickedPhoto>)> done) override;
-    void pickFiles(int maxCount, std::function<void(std::vector<PlatformFile>, std::string)> done) override;
+    void pickPhotos(
+        const std::string& title, int maxCount, std::function<void(std::vector<PickedPhoto>)> done) override;
+    void pickFiles(const std::string& title, int maxCount,
+        std::function<void(std::vector<PlatformFile>, std::string)> done) override;
     zelvipipe::Result<PlatformFile> openURI(const std::string& uri) override;
     void shareText(const std::string& text) override { sharedTexts.push_back(text); }
     void shareFiles(const std::vector<ShareFile>& files) override { sharedFiles.push_back(files); }
@@ -218,6 +223,7 @@ public:
     std::map<std::string, PlatformFile> uris;
     bool photoSaveSucceeds { true };
     int lastPickLimit { 0 };
+    std::string lastPickTitle;
     std::vector<std::string> sharedTexts;
     std::vector<std::vector<ShareFile>> sharedFiles;
     std::vector<ShareFile> savedPhotos;
