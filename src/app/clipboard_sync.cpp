@@ -235,8 +235,11 @@ void ClipboardSync::keyOffThread(std::function<std::string()> compute, std::func
 {
     app_.spawn([this, compute = std::move(compute), then = std::move(then)]() mutable {
         zelvipipe::nameThisThread("zelvi-clipkey");
+        const auto started = Clock::now();
         std::string key = compute();
         compute = nullptr;
+        if (zelvipipe::debugEnabled())
+            debugLog("clip: t=", monoNanos(), " keyed in ", microsSince(started), " us off the UI thread");
         // The application joins this thread before this object goes; a call queued for it
         // after that is dropped.
         QMetaObject::invokeMethod(

@@ -1,5 +1,7 @@
 #include "shell/linux/qt_clipboard.h"
 
+#include "zelvipipe/debug_log.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,6 +9,8 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QUrl>
+
+#include <chrono>
 
 namespace zelvi::shell {
 
@@ -26,7 +30,8 @@ QString imageFormatOf(const QMimeData& md)
     const QStringList formats = md.formats();
     if (formats.contains(kPng))
         return kPng;
-    const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
+    // Asking the image plug-ins takes about a millisecond; their answer does not change.
+    static const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
     for (const QString& f : formats)
         if (f.startsWith("image/") && decodable.contains(f.toLatin1()))
             return f;
@@ -90,6 +95,7 @@ QtClipboard::QtClipboard(QObject* parent)
             c, &QClipboard::dataChanged, this,
             [this] {
                 ++count_;
+                contents_ = nullptr;
                 if (handler_)
                     handler_();
             },
@@ -103,19 +109,26 @@ QtClipboard::~QtClipboard()
     converters_.joinAll();
 }
 
+const QMimeData* QtClipboard::contents()
+{
+    if (!contents_)
+        if (auto* c = clipboard())
+            contents_ = c->mimeData();
+    return contents_;
+}
+
 void QtClipboard::readSecret(std::function<void(bool)> done)
 {
     static const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
-    auto* c = clipboard();
-    const QMimeData* md = c ? c->mimeData() : nullptr;
+    const QMimeData* md = contents();
     done(md && md->hasFormat(kHint) && md->data(kHint).trimmed() == "secret");
 }
 
 void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 {
     std::vector<std::string> urls;
-    if (auto* c = clipboard(); c && c->mimeData() && c->mimeData()->hasUrls())
-        for (const QUrl& u : c->mimeData()->urls())
+    if (const QMimeData* md = contents(); md && md->hasUrls())
+        for (const QUrl& u : md->urls())
             if (u.isLocalFile())
                 urls.push_back(u.toString(QUrl::FullyEncoded).toStdString());
     done(std::move(urls));
@@ -123,19 +136,28 @@ void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 
 void QtClipboard::readImage(std::function<void(ClipImage)> done)
 {
-    auto* c = clipboard();
-    const QMimeData* md = c ? c->mimeData() : nullptr;
+    const QMimeData* md = contents();
     const QString format = md ? imageFormatOf(*md) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
-        convertElsewhere([data = md->data(format), format] { return pngFrom(data, format); }, std::move(done));
+        const auto started = std::chrono::steady_clock::now();
+        QByteArray data = md->data(format);
+        if (zelvipipe::debugEnabled())
+            zelvipipe::debugLog("clip: t=", started.time_since_epoch().count(), " image fetched (", data.size(),
+                " bytes of ", format.toStdString(), ") in ",
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                    .count(),
+                " us on the UI thread");
+        convertElsewhere([data = std::move(data), format] { return pngFrom(data, format); }, std::move(done));
         return;
     }
-    if (!md || !md->hasImage()) {
+    // Only as a decoded image (an application of this process that copied a QImage, say). Not
+    // hasImage(): on another program's clipboard it asks every image plug-in, for a millisecond or
+    // more, after each copy of a text.
+    if (!md || !md->formats().contains(kQtImage)) {
         done({});
         return;
     }
-    // Only as a decoded image (an application of this process that copied a QImage, say).
     convertElsewhere([image = qvariant_cast<QImage>(md->imageData())] { return pngFrom(image); }, std::move(done));
 }
 
@@ -153,8 +175,7 @@ void QtClipboard::convertElsewhere(std::function<ClipImage()> convert, std::func
 
 void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::string)> done)
 {
-    auto* c = clipboard();
-    const QMimeData* md = c ? c->mimeData() : nullptr;
+    const QMimeData* md = contents();
     if (!md) {
         done({}, "no clipboard");
         return;
@@ -174,8 +195,8 @@ void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::strin
 
 void QtClipboard::readText(std::function<void(std::string)> done)
 {
-    auto* c = clipboard();
-    done(c ? c->text().toStdString() : std::string());
+    const QMimeData* md = contents();
+    done(md ? md->text().toStdString() : std::string());
 }
 
 void QtClipboard::writeText(const std::string& text)

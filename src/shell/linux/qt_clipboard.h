@@ -16,6 +16,8 @@
 
 #include <QObject>
 
+class QMimeData;
+
 namespace zelvi::shell {
 
 class QtClipboard final : public QObject, public Clipboard {
@@ -43,7 +45,12 @@ private:
     // Runs convert on a thread of this object's own and hands its result to done on the UI thread.
     void convertElsewhere(std::function<ClipImage()> convert, std::function<void(ClipImage)> done);
 
+    // The clipboard's content as Qt offers it, kept until the next change: each time Qt is asked
+    // for it, it asks the X server who owns the clipboard, and a poll reads it several times.
+    const QMimeData* contents();
+
     std::int64_t count_ { 0 };
+    const QMimeData* contents_ { nullptr };
     std::function<void()> handler_;
     zelvipipe::ThreadGroup converters_;
 };
