@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 using namespace zelvi::nettest;
@@ -90,6 +91,12 @@ TEST(ClipboardLab, CopiesCrossBothWaysWithoutEchoesAndSecretsStay)
     EXPECT_TRUE(hasLine(*one.zelvi, after(5s), "clip: the content is marked secret; not pushed")) << dump(*one.zelvi);
     EXPECT_FALSE(waitForClipboard(*lab, two, "hunter2", after(1s)));
     EXPECT_TRUE(waitForClipboard(*lab, two, image2, after(1s), "image/png")) << "the second display keeps its own";
+
+    // Both end cleanly, clipboard threads and all.
+    for (Desktop* d : { &one, &two }) {
+        d->zelvi->sendSignal(SIGTERM);
+        EXPECT_EQ(d->zelvi->waitExit(after(8s)), 0) << dump(*d->zelvi);
+    }
 }
 
 } // namespace
