@@ -2,7 +2,6 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "folder_walk.h"
-#include "link_retry.h"
 
 #include "zelvipipe/text.h"
 
@@ -34,14 +33,14 @@ int runSend(CommandContext& ctx)
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().child();
     zelvipipe::Status result;
     ctx.out.beginBatch(batch.files.front().Name);
-    const auto targets = targetIDs(ctx, *target);
     // Cancelling first ends the batch at its next chunk; stopping the Bus then aborts the
     // streams, and the receiver deletes its part files when the session ends.
     const auto interrupted = runUntilSignal(
         ctx,
         [&] {
-            result = sendBatch(ctx.node.bus(), token, batch.files, targets,
-                               [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); });
+            result = ctx.node.bus().SendFiles(
+                token, batch.files, [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); },
+                target->id);
         },
         [&] { token.cancel(); });
     if (interrupted) {

@@ -1,7 +1,6 @@
 // zelvi-cli text: one clipboard text to the target, then exit.
 #include "commands.h"
 #include "exit_codes.h"
-#include "link_retry.h"
 
 #include "zelvipipe/text.h"
 #include "zelvipipe/wire.h"
@@ -49,9 +48,9 @@ int runText(CommandContext& ctx)
 
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().withTimeout(kTextTimeout);
     zelvipipe::Status result;
-    const auto targets = targetIDs(ctx, *target);
     if (auto interrupted = runUntilSignal(
-            ctx, [&] { result = pushText(ctx.node.bus(), token, text, targets); }, [&] { token.cancel(); }))
+            ctx, [&] { result = ctx.node.bus().PushClipText(token, text, false, target->id); },
+            [&] { token.cancel(); }))
         return *interrupted;
     if (!result) {
         ctx.out.error(concat("sending the text failed: ", describeSendError(result.error())));

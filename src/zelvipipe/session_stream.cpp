@@ -4,6 +4,7 @@
 
 #include "debug_log.h"
 #include "filestore.h"
+#include "inbound_limits.h"
 #include "sha256.h"
 
 #include <optional>
@@ -25,6 +26,9 @@ struct PeerSession::inboundStream {
     Sha256 memHash;
     std::int64_t reserved { 0 }; // image bytes counted against the session's budget
     std::optional<steady_clock::time_point> lastTick;
+    // When a frame of the stream last came: a full table drops the stream idle longest.
+    std::atomic<std::int64_t> lastActive { steady_clock::now().time_since_epoch().count() };
+    std::unique_ptr<InboundLimits::Slot> slot; // the node-wide share, when the owner keeps one
 
     void abort()
     {
@@ -89,6 +93,13 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     StreamMeta meta { kind, name, size, modUnix, mime };
     if (auto st = enqueueData(token, FrameStreamOpen, 0, sid, encodeStreamMeta(meta)); !st)
         return st;
+    // From here on a stream given up before its close frame is queued is aborted, so that the
+    // receiver drops its part file at once instead of holding it until the link ends.
+    auto giveUp = [&](Status st) {
+        if (!closed_.load())
+            abortOutgoing(sid);
+        return st;
+    };
 
     Bytes buf(kChunkSize);
     Sha256 hasher;
@@ -97,19 +108,14 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     for (;;) {
         auto n = source.read(buf);
         if (!n) {
-            if (n.error().kind() != ErrorKind::EndOfStream) {
-                // The abort follows the stream's own frames on the data queue: as a control frame
-                // it could overtake the open still waiting there and be ignored, leaving the
-                // receiver's part file behind. This wait ends only if the session closes.
-                (void)enqueueData(CancelToken(), FrameStreamAbort, 0, sid, {});
-                return fail(n.error());
-            }
+            if (n.error().kind() != ErrorKind::EndOfStream)
+                return giveUp(fail(n.error()));
             break;
         }
         Bytes chunk(buf.begin(), buf.begin() + static_cast<long>(*n));
         hasher.update(chunk);
         if (auto st = enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); !st)
-            return st;
+            return giveUp(st);
         sent += static_cast<std::int64_t>(*n);
         if (progress) {
             const auto now = steady_clock::now();
@@ -122,7 +128,7 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
 
     const Digest digest = hasher.digest();
     if (auto st = enqueueData(token, FrameStreamClose, 0, sid, Bytes(digest.begin(), digest.end())); !st)
-        return st;
+        return giveUp(st);
 
     const CancelToken waitToken = token.linkedWith(done_);
     std::unique_lock lock(slot->mu);
@@ -137,6 +143,15 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     if (auto e = token.err())
         return fail(*e);
     return fail(errClosed());
+}
+
+void PeerSession::abortOutgoing(std::uint32_t streamID)
+{
+    // The abort follows the stream's own frames on the data queue: as a control frame it could
+    // overtake the open still waiting there and be ignored. A queue that stays full this long
+    // means a stuck link; the receiver then drops the stream when it needs the room.
+    constexpr auto kAbortQueueLimit = seconds(5);
+    (void)enqueueData(CancelToken().withTimeout(kAbortQueueLimit), FrameStreamAbort, 0, streamID, {});
 }
 
 void PeerSession::replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error)
@@ -185,6 +200,34 @@ void PeerSession::dropInbound(std::uint32_t streamID, const std::shared_ptr<inbo
     }
 }
 
+void PeerSession::evictInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected)
+{
+    {
+        std::lock_guard lock(mu_);
+        auto it = inStreams_.find(streamID);
+        if (it == inStreams_.end() || it->second != expected)
+            return;
+        imageBytesHeld_ -= it->second->reserved;
+        inStreams_.erase(it);
+    }
+    expected->abort();
+    replyAck(streamID, false, "", "zelvipipe: too many open streams");
+}
+
+std::pair<std::uint32_t, std::shared_ptr<PeerSession::inboundStream>> PeerSession::takeIdlestLocked()
+{
+    if (inStreams_.size() < kMaxInboundStreams)
+        return { 0, nullptr };
+    auto idlest = inStreams_.begin();
+    for (auto it = inStreams_.begin(); it != inStreams_.end(); ++it)
+        if (it->second->lastActive.load() < idlest->second->lastActive.load())
+            idlest = it;
+    std::pair<std::uint32_t, std::shared_ptr<inboundStream>> out { idlest->first, std::move(idlest->second) };
+    imageBytesHeld_ -= out.second->reserved;
+    inStreams_.erase(idlest);
+    return out;
+}
+
 void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 {
     if (streamID == 0)
@@ -210,17 +253,14 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
         stream->reserved = stream->meta.Size > 0 ? stream->meta.Size : std::int64_t { kChunkSize };
     }
 
-    // Admission against the per-peer bounds; a repeated id replaces (and frees) the old stream.
+    // Admission against the session's bounds; a repeated id replaces (and frees) the old stream,
+    // and a full table drops the stream idle longest.
     std::shared_ptr<inboundStream> replaced;
+    std::pair<std::uint32_t, std::shared_ptr<inboundStream>> idlest;
     {
         std::lock_guard lock(mu_);
         auto it = inStreams_.find(streamID);
         const std::int64_t freed = it != inStreams_.end() ? it->second->reserved : 0;
-        const size_t open = inStreams_.size() - (it != inStreams_.end() ? 1 : 0);
-        if (open >= kMaxInboundStreams) {
-            replyAck(streamID, false, "", "zelvipipe: too many open streams");
-            return;
-        }
         if (imageBytesHeld_ - freed + stream->reserved > kMaxImageBytesInFlight) {
             replyAck(streamID, false, "", "zelvipipe: too many clipboard images in flight");
             return;
@@ -230,12 +270,35 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
             inStreams_.erase(it);
             imageBytesHeld_ -= freed;
         }
+        idlest = takeIdlestLocked();
         // Hold the slot (and the budget) while the file is prepared outside the lock.
         imageBytesHeld_ += stream->reserved;
         inStreams_[streamID] = stream;
     }
     if (replaced)
         replaced->abort();
+    if (idlest.second) {
+        idlest.second->abort();
+        replyAck(idlest.first, false, "", "zelvipipe: too many open streams");
+    }
+    if (env_.limits) {
+        std::string refusal;
+        auto slot = env_.limits->admit(
+            ip_, stream->reserved,
+            [weak = weak_from_this(), streamID, ws = std::weak_ptr(stream)] {
+                auto self = weak.lock();
+                auto st = ws.lock();
+                if (self && st)
+                    self->evictInbound(streamID, st);
+            },
+            &refusal);
+        if (!slot) {
+            dropInbound(streamID, stream);
+            replyAck(streamID, false, "", refusal);
+            return;
+        }
+        stream->slot = std::move(slot);
+    }
 
     if (stream->image) {
         std::lock_guard lock(stream->mu);
@@ -246,7 +309,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 
     const std::string folder = cb_.receiveDir ? cb_.receiveDir() : std::string();
     auto planned = PlanDestination(folder, stream->meta.Name);
-    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size)
+    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size, env_.writers)
                                                        : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
     if (!part) {
         dropInbound(streamID, stream);
@@ -273,13 +336,15 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         if (it == inStreams_.end())
             return;
         stream = it->second;
+        stream->lastActive.store(steady_clock::now().time_since_epoch().count());
         if (stream->image) {
             const auto want = static_cast<std::int64_t>(stream->memBuf.size() + payload.size());
-            // Growth past what the image declared counts against the budget too.
+            // Growth past what the image declared counts against the budgets too.
             const std::int64_t grow = std::max<std::int64_t>(0, want - stream->reserved);
             if (want > kMaxClipImage)
                 refusal = "clipboard image exceeded max size";
-            else if (imageBytesHeld_ + grow > kMaxImageBytesInFlight)
+            else if (imageBytesHeld_ + grow > kMaxImageBytesInFlight
+                     || (grow > 0 && stream->slot && !stream->slot->grow(grow)))
                 refusal = "zelvipipe: too many clipboard images in flight";
             if (refusal) {
                 imageBytesHeld_ -= stream->reserved;
@@ -290,35 +355,41 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
             }
         }
     }
+    if (stream->slot)
+        stream->slot->touch();
     if (refusal) {
         stream->abort();
         replyAck(streamID, false, "", refusal);
         return;
     }
 
-    std::lock_guard lock(stream->mu);
-    if (stream->image) {
-        stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
-        stream->memHash.update(payload);
-        return;
-    }
-    if (!stream->part)
-        return; // aborted meanwhile
-    if (auto st = stream->part->WriteChunk(std::move(payload)); !st) {
-        stream->part->Abort();
-        stream->part.reset();
-        dropInbound(streamID, stream);
-        replyAck(streamID, false, "", st.error().message());
-        return;
-    }
-    if (cb_.onProgress) {
+    std::optional<TransferProgress> report;
+    {
+        std::lock_guard lock(stream->mu);
+        if (stream->image) {
+            stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
+            stream->memHash.update(payload);
+            return;
+        }
+        if (!stream->part)
+            return; // aborted meanwhile
+        if (auto st = stream->part->WriteChunk(std::move(payload)); !st) {
+            stream->part->Abort();
+            stream->part.reset();
+            dropInbound(streamID, stream);
+            replyAck(streamID, false, "", st.error().message());
+            return;
+        }
         const auto now = steady_clock::now();
-        if (!stream->lastTick || now - *stream->lastTick >= kProgressInterval) {
+        if (cb_.onProgress && (!stream->lastTick || now - *stream->lastTick >= kProgressInterval)) {
             stream->lastTick = now;
-            cb_.onProgress(TransferProgress { hello_.Alias, stream->meta.Name, "in", stream->part->written(),
-                                              stream->meta.Size, false });
+            report = TransferProgress { hello_.Alias, stream->meta.Name, "in", stream->part->written(),
+                                        stream->meta.Size, false };
         }
     }
+    // Outside the stream's lock: a slow callback must not hold up a Close on another thread.
+    if (report)
+        cb_.onProgress(*report);
 }
 
 void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)

@@ -3,9 +3,11 @@
 #include "temp_dir.h"
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/store_fs.h"
+#include "zelvipipe/writer_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cerrno>
@@ -78,13 +80,16 @@ TEST_F(PartWriterTest, CommitChecksSizeAndDigest)
         { "no digest", 3, { "abc" }, DigestOf::None, "" },
         { "empty file", 0, {}, DigestOf::Content, "" },
     };
+    auto pool = std::make_shared<WriterPool>(2);
+    for (const auto& writers : { std::shared_ptr<WriterPool>(), pool })
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
         TempDir dir;
         std::string folder = dir / "inbox";
         auto plan = PlanDestination(folder, "f.bin");
         ASSERT_TRUE(plan);
-        auto w = openPartWriter(plan->Path, c.declared);
+        auto w = openPartWriter(plan->Path, c.declared, writers);
         ASSERT_TRUE(w) << w.error().message();
         std::string all;
         for (const auto& chunk : c.chunks) {
@@ -121,6 +126,50 @@ TEST_F(PartWriterTest, CommitChecksSizeAndDigest)
             EXPECT_EQ(listTree(folder), std::vector<std::string> {});
         }
     }
+}
+
+TEST_F(PartWriterTest, FilesShareASmallPoolAndEachStaysInOrder)
+{
+    auto pool = std::make_shared<WriterPool>(2);
+    constexpr int kFiles = 12;
+    constexpr int kChunks = 40;
+    std::vector<std::unique_ptr<partWriter>> writers;
+    std::vector<std::string> contents(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        auto plan = PlanDestination(folder_, "f" + std::to_string(i));
+        ASSERT_TRUE(plan);
+        auto w = openPartWriter(plan->Path, -1, pool);
+        ASSERT_TRUE(w);
+        writers.push_back(std::move(*w));
+    }
+    // Chunks of all files interleaved, as sessions receiving at once hand them over.
+    for (int k = 0; k < kChunks; ++k)
+        for (int i = 0; i < kFiles; ++i) {
+            std::string chunk(1000 + 37 * k, static_cast<char>('a' + (i + k) % 26));
+            contents[i] += chunk;
+            ASSERT_TRUE(writers[i]->WriteChunk(asBytes(chunk)));
+        }
+    EXPECT_LE(pool->threads(), 2u);
+    // One is abandoned with chunks still waiting for the pool.
+    writers[0]->Abort();
+    for (int i = 1; i < kFiles; ++i) {
+        const Digest d = sha256(asBytes(contents[i]));
+        auto path = writers[i]->Commit(Bytes(d.begin(), d.end()), 0);
+        ASSERT_TRUE(path) << path.error().message();
+        EXPECT_EQ(readWholeFile(*path), contents[i]);
+    }
+    auto left = listTree(folder_);
+    EXPECT_EQ(left.size(), size_t { kFiles - 1 });
+    EXPECT_EQ(std::count(left.begin(), left.end(), "f0"), 0);
+    // After the pool has shut down, a writer still finishes its file on the caller's thread.
+    auto plan = PlanDestination(folder_, "late");
+    ASSERT_TRUE(plan);
+    auto late = openPartWriter(plan->Path, 3, pool);
+    ASSERT_TRUE(late);
+    pool->shutdown();
+    ASSERT_TRUE((*late)->WriteChunk(asBytes("abc")));
+    ASSERT_TRUE((*late)->Commit({}, 0));
+    EXPECT_EQ(readWholeFile(folder_ + "/late"), "abc");
 }
 
 TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
@@ -275,9 +324,11 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
     std::string folder = mountPoint_ + "/inbox";
     const std::string chunk(16 * 1024, 'z');
     const int chunks = 16; // 256 KiB into 64 KiB
+    for (const auto& writers : { std::shared_ptr<WriterPool>(), std::make_shared<WriterPool>(1) }) {
+    SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
     auto plan = PlanDestination(folder, "big.bin");
     ASSERT_TRUE(plan) << plan.error().message();
-    auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks);
+    auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks, writers);
     ASSERT_TRUE(w) << w.error().message();
 
     std::optional<Error> failure;
@@ -293,4 +344,5 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
     }
     EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
     EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+    }
 }
