@@ -15,6 +15,9 @@ Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& s
 {
     auto giveUp = [&](Error e) -> Result<LinkSetupResult> {
         conn->close();
+        // A cancellation closes the connection, which the step under way may report first.
+        if (auto cancelled = token.err(); cancelled && !e.is(cancelled->kind()))
+            return fail(*cancelled);
         return fail(std::move(e));
     };
     // The hello exchange waits on the connection alone; closing it is what ends that wait.
