@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -229,7 +230,7 @@ void radar::readLoop(SocketRef pc)
     // The networks beacon senders must be on, read again at most once a second: a flood of
     // datagrams must not turn into a flood of interface-table reads.
     std::vector<InterfaceNetwork> nets;
-    auto netsRead = std::chrono::steady_clock::time_point::min();
+    std::optional<std::chrono::steady_clock::time_point> netsRead;
     for (;;) {
         if (auto st = waitIO(pc->get(), POLLIN, kNoDeadline, {}, wake_.get()); !st) {
             if (st.error().is(ErrorKind::ClosedConnection) || isClosed())
@@ -241,7 +242,7 @@ void radar::readLoop(SocketRef pc)
                 pc->get(), buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n >= 0) {
                 failures = 0;
-                if (const auto now = std::chrono::steady_clock::now(); now - netsRead >= kSenderCheckRefresh) {
+                if (const auto now = std::chrono::steady_clock::now(); !netsRead || now - *netsRead >= kSenderCheckRefresh) {
                     nets = PhysicalLANNetworks();
                     netsRead = now;
                 }
