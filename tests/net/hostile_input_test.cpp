@@ -271,6 +271,8 @@ TEST_F(HostileLab, CancelledSendsLeaveNoPartFileAndTheNextSendSucceeds)
         sender->ConnectEndpoint(lab->ip(1), 53319);
     }
     ASSERT_TRUE(d.waitForPeers(after(10s), { "sender" })) << d.dump();
+    for (const auto until = Clock::now() + 5s; sender->PeerCount() == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
 
     // A source that cancels its send after a few chunks, as a user does in the middle of a file.
     struct Cancelling : zelvipipe::ReadCloser {
