@@ -73,7 +73,11 @@ World& world()
 
 class Input {
 public:
-    Input(const std::uint8_t* d, size_t n) : d_(d), n_(n) {}
+    Input(const std::uint8_t* d, size_t n)
+        : d_(d)
+        , n_(n)
+    {
+    }
     bool more() const { return pos_ < n_; }
     std::uint8_t byte() { return pos_ < n_ ? d_[pos_++] : 0; }
     std::uint16_t u16() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
@@ -91,7 +95,10 @@ private:
     size_t pos_ { 0 };
 };
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // The frames of the hostile peer.
 std::vector<Frame> framesOf(Input& in)
@@ -177,7 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         std::abort();
     Result<LinkSetupResult> ours = fail("-"), far = fail("-");
     {
-        std::jthread other([&] { far = setUpLink(std::move(*theirs), w.peer->ID, [] { return HelloPayload { "evil", "", "", 1 }; }, {}); });
+        std::jthread other([&] {
+            far = setUpLink(std::move(*theirs), w.peer->ID, [] { return HelloPayload { "evil", "", "", 1 }; }, {});
+        });
         ours = setUpLink(std::move(*mine), w.self->ID, [] { return HelloPayload { "me", "", "", 2 }; }, {});
     }
     if (!ours || !far)
@@ -195,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     };
     ThreadGroup threads;
     auto session = newPeerSession(ours->peer, ours->hello, "127.0.0.1", std::move(ours->conn), true, std::move(cb),
-                                  sessionEnv { nullptr, w.writers, {} });
+        sessionEnv { nullptr, w.writers, {} });
     session->start(threads);
     TlsConn& peer = *far->conn;
 
@@ -203,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     threads.spawn([session] {
         auto content = std::make_shared<const Bytes>(Bytes(5000, 0x5a));
         BytesSource src(content);
-        (void)session->SendStream(CancelToken().withTimeout(seconds(3)), src, nullptr, StreamKindFile, "out.bin", 5000,
-                                  0, "");
+        (void)session->SendStream(
+            CancelToken().withTimeout(seconds(3)), src, nullptr, StreamKindFile, "out.bin", 5000, 0, "");
     });
     // The peer reads everything the session sends until the pong to its marker ping.
     Bytes marker(8);

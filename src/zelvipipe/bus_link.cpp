@@ -17,7 +17,10 @@ using namespace bus_limits;
 
 namespace {
 
-std::string shortId(const NodeID& id) { return id.Hex().substr(0, 8); }
+std::string shortId(const NodeID& id)
+{
+    return id.Hex().substr(0, 8);
+}
 
 } // namespace
 
@@ -56,7 +59,10 @@ void Bus::acceptLoop()
     }
 }
 
-void Bus::ConnectEndpoint(const std::string& host, long long port) { dialEndpoint(host, port, false); }
+void Bus::ConnectEndpoint(const std::string& host, long long port)
+{
+    dialEndpoint(host, port, false);
+}
 
 void Bus::dialEndpoint(const std::string& host, long long port, bool hint)
 {
@@ -157,7 +163,10 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, const 
         linkCv_.notify_all();
     };
     auto link = setUpLink(
-        std::move(conn), id_->ID, [this] { return HelloPayload { alias(), cfg_.Model, cfg_.Platform, Port() }; },
+        std::move(conn), id_->ID,
+        [this] {
+            return HelloPayload { alias(), cfg_.Model, cfg_.Platform, Port() };
+        },
         ticket->token, hooks);
     if (!link) {
         debugLog("bus: link set-up (", outbound ? "dialled" : "accepted", "): ", link.error().message());
@@ -171,7 +180,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, const 
             cfg_.OnEndpointSeen(joinHostPort(link->ip, link->hello.ListenPort));
     }
     auto session = newPeerSession(peer, std::move(link->hello), std::move(link->ip), std::move(link->conn), outbound,
-                                  callbacksFor(), sessionEnv { limits_, writers_, {} });
+        callbacksFor(), sessionEnv { limits_, writers_, {} });
 
     Admission admission;
     {
@@ -289,8 +298,8 @@ std::shared_ptr<PeerSession> Bus::replacementOf(const std::shared_ptr<PeerSessio
     }
 }
 
-Status Bus::sendWithResends(std::shared_ptr<PeerSession>& s, const CancelToken& token,
-                            const std::function<Status(PeerSession&)>& send)
+Status Bus::sendWithResends(
+    std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send)
 {
     Status st = send(*s);
     for (int resend = 0; resend < kMaxResends && !st && st.error().is(ErrorKind::ClosedConnection) && !token.done();

@@ -11,7 +11,10 @@ std::shared_ptr<InboundLimits> InboundLimits::create(Caps caps)
     return std::shared_ptr<InboundLimits>(new InboundLimits(caps));
 }
 
-InboundLimits::Slot::~Slot() { owner_->release(id_); }
+InboundLimits::Slot::~Slot()
+{
+    owner_->release(id_);
+}
 
 void InboundLimits::Slot::touch()
 {
@@ -68,15 +71,16 @@ std::function<void()> InboundLimits::takeVictimLocked(const std::string& host)
     return evict;
 }
 
-std::unique_ptr<InboundLimits::Slot> InboundLimits::admit(const std::string& host, std::int64_t imageBytes,
-                                                          std::function<void()> evict, std::string* refusal)
+std::unique_ptr<InboundLimits::Slot> InboundLimits::admit(
+    const std::string& host, std::int64_t imageBytes, std::function<void()> evict, std::string* refusal)
 {
     std::vector<std::function<void()>> evicted;
     std::uint64_t id;
     {
         std::lock_guard lock(mu_);
         const HostLoad load = hosts_.contains(host) ? hosts_.at(host) : HostLoad {};
-        if (load.imageBytes + imageBytes > caps_.imageBytesPerHost || imageBytes_ + imageBytes > caps_.imageBytesTotal) {
+        if (load.imageBytes + imageBytes > caps_.imageBytesPerHost
+            || imageBytes_ + imageBytes > caps_.imageBytesTotal) {
             if (refusal)
                 *refusal = "zelvipipe: too many clipboard images in flight";
             return nullptr;

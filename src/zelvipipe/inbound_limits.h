@@ -47,7 +47,11 @@ public:
 
     private:
         friend class InboundLimits;
-        Slot(std::shared_ptr<InboundLimits> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
+        Slot(std::shared_ptr<InboundLimits> owner, std::uint64_t id)
+            : owner_(std::move(owner))
+            , id_(id)
+        {
+        }
         std::shared_ptr<InboundLimits> owner_;
         std::uint64_t id_;
     };
@@ -58,15 +62,18 @@ public:
     // make room have their `evict` run on this thread before admit returns; it must end the
     // stream (and may take its session's lock). Nothing, with *refusal set, when the image bytes
     // would pass a bound.
-    std::unique_ptr<Slot> admit(const std::string& host, std::int64_t imageBytes, std::function<void()> evict,
-                                std::string* refusal);
+    std::unique_ptr<Slot> admit(
+        const std::string& host, std::int64_t imageBytes, std::function<void()> evict, std::string* refusal);
 
     // Streams held now, by one host or by all.
     size_t streams(const std::string& host) const;
     size_t streams() const;
 
 private:
-    explicit InboundLimits(Caps caps) : caps_(caps) {}
+    explicit InboundLimits(Caps caps)
+        : caps_(caps)
+    {
+    }
 
     struct Entry {
         std::string host;

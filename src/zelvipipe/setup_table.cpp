@@ -19,12 +19,12 @@ std::list<SetupTable::Ticket>::iterator SetupTable::evictionCandidate(const std:
     return oldest;
 }
 
-SetupTable::Ticket SetupTable::addAccepted(const std::string& host, const CancelToken& parent,
-                                           std::vector<CancelToken>& evicted)
+SetupTable::Ticket SetupTable::addAccepted(
+    const std::string& host, const CancelToken& parent, std::vector<CancelToken>& evicted)
 {
     auto countOf = [&](const std::string& h) {
-        return static_cast<size_t>(std::count_if(setups_.begin(), setups_.end(),
-                                                 [&](const Ticket& t) { return !t->outbound && t->host == h; }));
+        return static_cast<size_t>(std::count_if(
+            setups_.begin(), setups_.end(), [&](const Ticket& t) { return !t->outbound && t->host == h; }));
     };
     auto evictFrom = [&](const std::string& h) {
         auto it = evictionCandidate(h);
@@ -34,10 +34,8 @@ SetupTable::Ticket SetupTable::addAccepted(const std::string& host, const Cancel
         setups_.erase(it);
         return true;
     };
-    while (countOf(host) >= caps_.acceptedPerHost && evictFrom(host)) {
-    }
-    while (accepted() >= caps_.accepted && evictFrom("")) {
-    }
+    while (countOf(host) >= caps_.acceptedPerHost && evictFrom(host)) { }
+    while (accepted() >= caps_.accepted && evictFrom("")) { }
     auto t = std::make_shared<Setup>();
     t->host = host;
     t->token = parent.child();
@@ -77,8 +75,8 @@ bool SetupTable::sameLink(const Setup& s, const NodeID& peer, const std::string&
 
 bool SetupTable::pendingFor(const NodeID& peer, const std::string& host, const Ticket& except) const
 {
-    return std::any_of(setups_.begin(), setups_.end(),
-                       [&](const Ticket& t) { return t != except && sameLink(*t, peer, host); });
+    return std::any_of(
+        setups_.begin(), setups_.end(), [&](const Ticket& t) { return t != except && sameLink(*t, peer, host); });
 }
 
 bool SetupTable::rivalPending(const Ticket& self) const
@@ -92,12 +90,14 @@ bool SetupTable::rivalPending(const Ticket& self) const
 
 size_t SetupTable::accepted() const
 {
-    return static_cast<size_t>(std::count_if(setups_.begin(), setups_.end(), [](const Ticket& t) { return !t->outbound; }));
+    return static_cast<size_t>(
+        std::count_if(setups_.begin(), setups_.end(), [](const Ticket& t) { return !t->outbound; }));
 }
 
 size_t SetupTable::dials() const
 {
-    return static_cast<size_t>(std::count_if(setups_.begin(), setups_.end(), [](const Ticket& t) { return t->outbound; }));
+    return static_cast<size_t>(
+        std::count_if(setups_.begin(), setups_.end(), [](const Ticket& t) { return t->outbound; }));
 }
 
 } // namespace zelvipipe

@@ -41,7 +41,7 @@ public:
     struct Setup {
         std::string host;
         bool outbound { false };
-        bool hint { false };    // a dial on a beacon's word only
+        bool hint { false }; // a dial on a beacon's word only
         bool started { false }; // the handshake is under way
         std::optional<NodeID> peer;
         CancelToken token; // cancelled on eviction; a child of the owner's lifetime
@@ -49,7 +49,10 @@ public:
     };
     using Ticket = std::shared_ptr<Setup>;
 
-    explicit SetupTable(Caps caps = {}) : caps_(caps) {}
+    explicit SetupTable(Caps caps = {})
+        : caps_(caps)
+    {
+    }
 
     // Takes on an accepted connection. The tokens of the set-ups evicted to make room are added
     // to `evicted`, for the caller to cancel once it has released its lock.

@@ -9,7 +9,10 @@ WriterPool::WriterPool(size_t maxThreads)
 {
 }
 
-WriterPool::~WriterPool() { shutdown(); }
+WriterPool::~WriterPool()
+{
+    shutdown();
+}
 
 bool WriterPool::post(std::move_only_function<void()> fn)
 {

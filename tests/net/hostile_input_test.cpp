@@ -85,7 +85,8 @@ public:
         beacon[4] = 0xd0; // port 53319
         beacon[5] = 0x47;
         for (int k = 0; k < 16; ++k)
-            beacon[6 + k] = static_cast<std::uint8_t>((i * 2654435761u) >> (k % 4 * 8)) ^ static_cast<std::uint8_t>(k + 1);
+            beacon[6 + k]
+                = static_cast<std::uint8_t>((i * 2654435761u) >> (k % 4 * 8)) ^ static_cast<std::uint8_t>(k + 1);
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(dst);
@@ -124,7 +125,7 @@ protected:
     {
         more.insert(more.begin(), { "--receive-dir", rx(host) });
         auto& p = lab.spawn(host, cliArgs(keys(), host, "daemon", "daemon", more),
-                            { dir / ("daemon" + std::to_string(host) + ".err") });
+            { dir / ("daemon" + std::to_string(host) + ".err") });
         nodes.push_back(std::make_unique<CliEvents>(p));
         return *nodes.back();
     }
@@ -183,7 +184,7 @@ TEST_F(HostileLab, ForgedBeaconFloodStaysBoundedAndTheSweepStillFindsANeighbour)
         EXPECT_LT(top.fds, kMaxFds) << describe(top);
         EXPECT_LT(top.rssBytes, kMaxRss) << describe(top);
         std::printf("[ flood ] daemon before: %s; peak during 20000 forged beacons: %s\n", describe(before).c_str(),
-                    describe(top).c_str());
+            describe(top).c_str());
     }
 
     // A neighbour reachable only by the sweep: no beacons of its own, UDP dropped. With the
@@ -205,7 +206,7 @@ TEST_F(HostileLab, ForgedBeaconFloodStaysBoundedAndTheSweepStillFindsANeighbour)
     const auto found = Clock::now() - lost;
     stopFlood = true;
     std::printf("[ flood ] neighbour behind the UDP-blocking host found by the sweep after %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(found).count()));
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(found).count()));
 }
 
 TEST_F(HostileLab, StaleHandshakesFromEightHostsLockNoNewcomerOut)
@@ -285,7 +286,7 @@ TEST_F(HostileLab, CancelledSendsLeaveNoPartFileAndTheNextSendSucceeds)
             std::fill(buf.begin(), buf.end(), 0x33);
             return buf.size();
         }
-        void close() override {}
+        void close() override { }
     };
     for (int i = 0; i < 17; ++i) {
         const zelvipipe::CancelToken token = zelvipipe::CancelToken().child();
@@ -303,7 +304,8 @@ TEST_F(HostileLab, CancelledSendsLeaveNoPartFileAndTheNextSendSucceeds)
     }
     writeRandomFile(dir / "out/real.bin", 3 * 65536 + 5, 11);
     std::ifstream in(dir / "out/real.bin", std::ios::binary);
-    auto content = std::make_shared<const zelvipipe::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto content = std::make_shared<const zelvipipe::Bytes>(
+        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     zelvipipe::OutgoingFile real;
     real.Name = "real.bin";
     real.Size = static_cast<std::int64_t>(content->size());
@@ -341,13 +343,17 @@ TEST_F(HostileLab, FortyIdentitiesFromOneHostStayWithinTheBounds)
             auto conn = zelvipipe::TlsConn::create(std::move(*fd), (*id)->ClientTLSConfig());
             ASSERT_TRUE(conn);
             auto link = zelvipipe::setUpLink(std::move(*conn), (*id)->ID,
-                                             [] { return zelvipipe::HelloPayload { "many", "", "", 0 }; }, {});
+                [] {
+                    return zelvipipe::HelloPayload { "many", "", "", 0 };
+                },
+                {});
             if (!link)
                 continue;
             link->conn->setWriteDeadline(Clock::now() + 5s);
             for (std::uint32_t sid = 1; sid <= 16; ++sid) {
                 if (!zelvipipe::writeFrame(*link->conn, zelvipipe::FrameStreamOpen, 0, sid, metaBytes)
-                    || !zelvipipe::writeFrame(*link->conn, zelvipipe::FrameStreamData, 0, sid, zelvipipe::Bytes(1024, 7)))
+                    || !zelvipipe::writeFrame(
+                        *link->conn, zelvipipe::FrameStreamData, 0, sid, zelvipipe::Bytes(1024, 7)))
                     break; // the daemon let this identity go
             }
             links.push_back(std::move(link->conn));
@@ -357,7 +363,7 @@ TEST_F(HostileLab, FortyIdentitiesFromOneHostStayWithinTheBounds)
     const Usage u = usageOf(pid);
     const size_t parts = partFiles(rx(1)).size();
     std::printf("[ identities ] 40 identities x 16 streams from one host: daemon at %s, %zu part files\n",
-                describe(u).c_str(), parts);
+        describe(u).c_str(), parts);
     EXPECT_LT(u.threads, kMaxThreads) << describe(u);
     EXPECT_LT(u.fds, kMaxFds) << describe(u);
     EXPECT_LE(parts, zelvipipe::inbound_limits::kStreamsPerHost);

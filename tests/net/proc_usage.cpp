@@ -18,8 +18,8 @@ Usage usageOf(pid_t pid)
             u.rssBytes = std::stoll(line.substr(6)) * 1024; // reported in kB
     }
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(base + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(base + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++u.fds;
     return u;
 }

@@ -36,7 +36,10 @@ std::string patterned(size_t n, unsigned seed)
 // test can change the link under a stream in progress. Every opening is counted.
 class GatedFile {
 public:
-    explicit GatedFile(std::string content) : data_(std::make_shared<const Bytes>(content.begin(), content.end())) {}
+    explicit GatedFile(std::string content)
+        : data_(std::make_shared<const Bytes>(content.begin(), content.end()))
+    {
+    }
 
     OutgoingFile file(const std::string& name)
     {
@@ -64,7 +67,11 @@ public:
 private:
     class Reader : public ReadCloser {
     public:
-        Reader(GatedFile& f, bool gated) : f_(f), gated_(gated) {}
+        Reader(GatedFile& f, bool gated)
+            : f_(f)
+            , gated_(gated)
+        {
+        }
         Result<size_t> read(std::span<std::uint8_t> buf) override
         {
             if (gated_ && pos_ > 0) {
@@ -80,7 +87,7 @@ private:
             pos_ += n;
             return n;
         }
-        void close() override {}
+        void close() override { }
 
     private:
         GatedFile& f_;
@@ -127,8 +134,9 @@ TEST(BusReplace, AFileUnderWayWhenItsLinkIsReplacedArrivesOnceOnTheNewLink)
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     Status st = fail("not run");
     std::jthread sender([&] {
-        st = hi.bus->SendFiles(CancelToken().withTimeout(seconds(20)), { gated.file("moved.bin") },
-                               [&](std::int64_t d, std::int64_t t) { progress.emplace_back(d, t); }, lo.identity->ID);
+        st = hi.bus->SendFiles(
+            CancelToken().withTimeout(seconds(20)), { gated.file("moved.bin") },
+            [&](std::int64_t d, std::int64_t t) { progress.emplace_back(d, t); }, lo.identity->ID);
     });
     ASSERT_TRUE(gated.waitFirstChunk());
     ASSERT_TRUE(hi.bus->PushClipText({}, "said just before", false, lo.identity->ID));
@@ -188,8 +196,9 @@ TEST(BusReplace, SimultaneousDialsLoseNoFileAndNoText)
             std::jthread files([&] {
                 fileSent = a->bus->SendFiles(CancelToken().withTimeout(seconds(20)), { f }, nullptr, b->identity->ID);
             });
-            std::jthread texts(
-                [&] { textSent = a->bus->PushClipText(CancelToken().withTimeout(seconds(6)), text, false, b->identity->ID); });
+            std::jthread texts([&] {
+                textSent = a->bus->PushClipText(CancelToken().withTimeout(seconds(6)), text, false, b->identity->ID);
+            });
         }
         EXPECT_TRUE(fileSent) << fileSent.error().message();
         EXPECT_TRUE(textSent) << textSent.error().message();
@@ -209,7 +218,7 @@ TEST(BusReplace, SimultaneousDialsLoseNoFileAndNoText)
         replaced += sessionTo(*a, *b) != firstLink ? 1 : 0;
     }
     std::printf("[ race ] %d rounds: first link replaced in %d, file sent again in %d, second copies %d\n", rounds,
-                replaced, resent, secondCopies);
+        replaced, resent, secondCopies);
 }
 
 TEST(BusReplace, OneHostGetsABoundedNumberOfSessionsWhateverItsIdentities)
@@ -219,7 +228,8 @@ TEST(BusReplace, OneHostGetsABoundedNumberOfSessionsWhateverItsIdentities)
     for (size_t i = 0; i <= bus_limits::kMaxSessionsPerHost; ++i) {
         guests.push_back(startTestBus({ .alias = "g" + std::to_string(i) }));
         guests.back()->connectTo(*hub);
-        ASSERT_TRUE(eventually([&] { return guests.back()->bus->PeerCount() == 1 || i == bus_limits::kMaxSessionsPerHost; }));
+        ASSERT_TRUE(
+            eventually([&] { return guests.back()->bus->PeerCount() == 1 || i == bus_limits::kMaxSessionsPerHost; }));
     }
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(hub->bus->PeerCount(), static_cast<int>(bus_limits::kMaxSessionsPerHost));
@@ -234,5 +244,6 @@ TEST(BusReplace, OneHostGetsABoundedNumberOfSessionsWhateverItsIdentities)
     ASSERT_TRUE(conn);
     auto link = setUpLink(std::move(*conn), other->ID, [] { return HelloPayload { "far", "", "", 0 }; }, {});
     ASSERT_TRUE(link) << link.error().message();
-    EXPECT_TRUE(eventually([&] { return hub->bus->PeerCount() == static_cast<int>(bus_limits::kMaxSessionsPerHost) + 1; }));
+    EXPECT_TRUE(
+        eventually([&] { return hub->bus->PeerCount() == static_cast<int>(bus_limits::kMaxSessionsPerHost) + 1; }));
 }

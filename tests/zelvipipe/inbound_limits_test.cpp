@@ -16,10 +16,11 @@ struct Streams {
     std::map<std::string, std::unique_ptr<InboundLimits::Slot>> open;
     std::vector<std::string> evicted;
 
-    bool admit(const std::string& name, const std::string& host, std::int64_t imageBytes = 0,
-               std::string* refusal = nullptr)
+    bool admit(
+        const std::string& name, const std::string& host, std::int64_t imageBytes = 0, std::string* refusal = nullptr)
     {
-        auto slot = limits->admit(host, imageBytes, [this, name] { evicted.push_back(name); }, refusal);
+        auto slot = limits->admit(
+            host, imageBytes, [this, name] { evicted.push_back(name); }, refusal);
         if (!slot)
             return false;
         open[name] = std::move(slot);
