@@ -148,8 +148,8 @@ private:
     std::shared_ptr<PeerSession> replacementOf(const std::shared_ptr<PeerSession>& s, const CancelToken& token);
     // Runs `send` on `s`, and again on its replacement when it failed because its link closed.
     // `s` ends as the session last used.
-    Status sendWithResends(std::shared_ptr<PeerSession>& s, const CancelToken& token,
-                           const std::function<Status(PeerSession&)>& send);
+    Status sendWithResends(
+        std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send);
     void emitPeers();
     void meshWatchdog();
     sessionCallbacks callbacksFor();

@@ -42,7 +42,7 @@ Status Bus::SendFiles(const CancelToken& token, const std::vector<OutgoingFile>&
                 if (!src)
                     return fail(src.error());
                 auto sent = on.SendStream(token, **src, perFile, f.Clipboard ? StreamKindClipFile : StreamKindFile,
-                                          f.Name, f.Size, f.ModUnix, f.MIME);
+                    f.Name, f.Size, f.ModUnix, f.MIME);
                 (*src)->close();
                 return sent;
             });
@@ -85,7 +85,7 @@ Status Bus::PushClipImage(const CancelToken& token, const Bytes& png, bool isAut
         auto st = sendWithResends(s, token, [&](PeerSession& on) {
             BytesSource src(shared);
             return on.SendStream(token, src, nullptr, StreamKindClipImage, "clipboard.png",
-                                 static_cast<std::int64_t>(shared->size()), 0, "image/png");
+                static_cast<std::int64_t>(shared->size()), 0, "image/png");
         });
         if (!st && first)
             first = st;

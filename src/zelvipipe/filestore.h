@@ -73,8 +73,8 @@ public:
     std::int64_t written() const { return written_; }
 
 private:
-    friend Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize,
-                                                              std::shared_ptr<WriterPool> pool);
+    friend Result<std::unique_ptr<partWriter>> openPartWriter(
+        const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool);
     partWriter() = default;
 
     // The chunks waiting for the pool, shared with the task that writes them.
@@ -100,16 +100,16 @@ private:
     std::int64_t expected_ { -1 };
     bool committed_ { false };
     std::optional<Error> syncError_; // a write failure without a pool
-    std::int64_t flushedUpTo_ { 0 };   // written to the file
+    std::int64_t flushedUpTo_ { 0 }; // written to the file
     std::int64_t writebackFrom_ { 0 }; // start of what has not been handed to writeback yet
-    std::shared_ptr<Io> io_;           // with a pool only
+    std::shared_ptr<Io> io_; // with a pool only
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"
 // (0644), never reusing an existing file of that name. A negative expected size means unknown
 // length. Chunks are written on `pool` when given, else on the caller's thread.
-Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize,
-                                                   std::shared_ptr<WriterPool> pool = nullptr);
+Result<std::unique_ptr<partWriter>> openPartWriter(
+    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool = nullptr);
 
 // 2n lower-case hex digits from n bytes of the cryptographic random source.
 std::string RandomHex(size_t n);

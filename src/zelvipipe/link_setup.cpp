@@ -10,8 +10,7 @@
 namespace zelvipipe {
 
 Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& self,
-                                  const std::function<HelloPayload()>& ownHello, const CancelToken& token,
-                                  const LinkSetupHooks& hooks)
+    const std::function<HelloPayload()>& ownHello, const CancelToken& token, const LinkSetupHooks& hooks)
 {
     auto giveUp = [&](Error e) -> Result<LinkSetupResult> {
         conn->close();
@@ -27,7 +26,8 @@ Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& s
     const auto start = std::chrono::steady_clock::now();
     if (conn->isServer()) {
         if (auto st = conn->awaitPeerData(start + kHandshakeStartLimit, token); !st)
-            return giveUp(Error::wrap(concat("zelvipipe: tls handshake not started: ", st.error().message()), st.error()));
+            return giveUp(
+                Error::wrap(concat("zelvipipe: tls handshake not started: ", st.error().message()), st.error()));
     }
     if (hooks.onStarted)
         hooks.onStarted();

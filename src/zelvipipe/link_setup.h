@@ -32,8 +32,8 @@ struct LinkSetupResult {
 
 // What a caller may want to hear of a set-up in progress; both optional.
 struct LinkSetupHooks {
-    std::function<void()> onStarted;               // the handshake is under way
-    std::function<void(const NodeID&)> onNamed;    // the peer is known by its certificate
+    std::function<void()> onStarted; // the handshake is under way
+    std::function<void(const NodeID&)> onNamed; // the peer is known by its certificate
 };
 
 // Runs the set-up on this thread (plus one short-lived thread that writes our hello). On any
@@ -41,7 +41,6 @@ struct LinkSetupHooks {
 // `ownHello` is asked only after the peer has been named. Cancelling `token` ends the set-up at
 // any step, the hello exchange included.
 Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& self,
-                                  const std::function<HelloPayload()>& ownHello, const CancelToken& token,
-                                  const LinkSetupHooks& hooks = {});
+    const std::function<HelloPayload()>& ownHello, const CancelToken& token, const LinkSetupHooks& hooks = {});
 
 } // namespace zelvipipe

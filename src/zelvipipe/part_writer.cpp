@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,13 +50,13 @@ struct partWriter::Io {
     std::condition_variable cv;
     std::deque<Bytes> queue;
     bool scheduled { false }; // a turn is posted or running
-    bool running { false };   // a turn is using the writer right now
+    bool running { false }; // a turn is using the writer right now
     bool stopping { false };
     std::optional<Error> error;
 };
 
-Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize,
-                                                   std::shared_ptr<WriterPool> pool)
+Result<std::unique_ptr<partWriter>> openPartWriter(
+    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool)
 {
     if (auto made = makeDirectories(parentOf(destination), 0755); !made)
         return fail(made.error());

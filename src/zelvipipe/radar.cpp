@@ -242,7 +242,8 @@ void radar::readLoop(SocketRef pc)
                 pc->get(), buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n >= 0) {
                 failures = 0;
-                if (const auto now = std::chrono::steady_clock::now(); !netsRead || now - *netsRead >= kSenderCheckRefresh) {
+                if (const auto now = std::chrono::steady_clock::now();
+                    !netsRead || now - *netsRead >= kSenderCheckRefresh) {
                     nets = PhysicalLANNetworks();
                     netsRead = now;
                 }

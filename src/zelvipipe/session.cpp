@@ -11,7 +11,10 @@ using namespace session_limits;
 
 namespace {
 
-std::int64_t steadyNanos() { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); }
+std::int64_t steadyNanos()
+{
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -20,15 +23,15 @@ std::int64_t wallNanos()
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn,
-                                            bool outbound, sessionCallbacks cb, sessionEnv env)
+std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip,
+    std::unique_ptr<TlsConn> conn, bool outbound, sessionCallbacks cb, sessionEnv env)
 {
     return std::shared_ptr<PeerSession>(
         new PeerSession(id, std::move(hello), std::move(ip), std::move(conn), outbound, std::move(cb), std::move(env)));
 }
 
 PeerSession::PeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn, bool outbound,
-                         sessionCallbacks cb, sessionEnv env)
+    sessionCallbacks cb, sessionEnv env)
     : id_(id)
     , hello_(std::move(hello))
     , ip_(std::move(ip))
@@ -41,7 +44,10 @@ PeerSession::PeerSession(NodeID id, HelloPayload hello, std::string ip, std::uni
     lastRecvNano_.store(steadyNanos());
 }
 
-system_clock::time_point PeerSession::wallNow() const { return env_.wallClock ? env_.wallClock() : system_clock::now(); }
+system_clock::time_point PeerSession::wallNow() const
+{
+    return env_.wallClock ? env_.wallClock() : system_clock::now();
+}
 
 PeerSession::~PeerSession()
 {
@@ -61,7 +67,10 @@ void PeerSession::start(ThreadGroup& threads)
     threads.spawn([self] { self->pingerLoop(); });
 }
 
-nanoseconds PeerSession::SinceLastRecv() const { return nanoseconds(steadyNanos() - lastRecvNano_.load()); }
+nanoseconds PeerSession::SinceLastRecv() const
+{
+    return nanoseconds(steadyNanos() - lastRecvNano_.load());
+}
 
 Status PeerSession::enqueueCtrl(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID,
                                 Bytes payload)
@@ -86,8 +95,8 @@ Status PeerSession::SendClipText(const CancelToken& token, std::string_view text
         return {};
     auto bytes = asBytes(text);
     auto notice = std::make_shared<WriteNotice>();
-    if (auto st = queues_.push(FrameQueues::Lane::Control, Frame { FrameClipText, 0, 0, Bytes(bytes.begin(), bytes.end()) },
-                               token, notice);
+    if (auto st = queues_.push(FrameQueues::Lane::Control,
+            Frame { FrameClipText, 0, 0, Bytes(bytes.begin(), bytes.end()) }, token, notice);
         !st)
         return st;
     rememberText(text);
@@ -121,7 +130,7 @@ void PeerSession::rememberText(std::string_view text)
     const auto now = steady_clock::now();
     std::lock_guard lock(textMu_);
     while (!recentTexts_.empty()
-           && (recentTexts_.size() >= kRecentTexts || now - recentTexts_.front().at > kRecentTextWindow))
+        && (recentTexts_.size() >= kRecentTexts || now - recentTexts_.front().at > kRecentTextWindow))
         recentTexts_.pop_front();
     recentTexts_.push_back(SentText { now, std::string(text) });
 }

@@ -120,10 +120,10 @@ public:
     std::chrono::microseconds rtt() const { return std::chrono::microseconds(rttMicros_.load()); }
 
 private:
-    friend std::shared_ptr<PeerSession> newPeerSession(NodeID, HelloPayload, std::string, std::unique_ptr<TlsConn>, bool,
-                                                       sessionCallbacks, sessionEnv);
+    friend std::shared_ptr<PeerSession> newPeerSession(
+        NodeID, HelloPayload, std::string, std::unique_ptr<TlsConn>, bool, sessionCallbacks, sessionEnv);
     PeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn, bool outbound,
-                sessionCallbacks cb, sessionEnv env);
+        sessionCallbacks cb, sessionEnv env);
 
     struct inboundStream;
     struct AckSlot;
@@ -205,8 +205,8 @@ private:
     std::int64_t imageBytesHeld_ { 0 }; // reserved by open clipboard-image streams, under mu_
 };
 
-std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn,
-                                            bool outbound, sessionCallbacks cb, sessionEnv env = {});
+std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip,
+    std::unique_ptr<TlsConn> conn, bool outbound, sessionCallbacks cb, sessionEnv env = {});
 
 // Wall-clock nanoseconds since the Unix epoch.
 std::int64_t wallNanos();

@@ -344,7 +344,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
             if (want > kMaxClipImage)
                 refusal = "clipboard image exceeded max size";
             else if (imageBytesHeld_ + grow > kMaxImageBytesInFlight
-                     || (grow > 0 && stream->slot && !stream->slot->grow(grow)))
+                || (grow > 0 && stream->slot && !stream->slot->grow(grow)))
                 refusal = "zelvipipe: too many clipboard images in flight";
             if (refusal) {
                 imageBytesHeld_ -= stream->reserved;
@@ -384,7 +384,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         if (cb_.onProgress && (!stream->lastTick || now - *stream->lastTick >= kProgressInterval)) {
             stream->lastTick = now;
             report = TransferProgress { hello_.Alias, stream->meta.Name, "in", stream->part->written(),
-                                        stream->meta.Size, false };
+                stream->meta.Size, false };
         }
     }
     // Outside the stream's lock: a slow callback must not hold up a Close on another thread.

@@ -146,7 +146,8 @@ TEST(LinkSetup, AcceptedConnectionThatNeverStartsItsHandshakeIsDroppedEarly)
     auto result = setUpLink(std::move(theirs), b->ID, [] { return helloFor("b"); }, {});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with("zelvipipe: tls handshake not started")) << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with("zelvipipe: tls handshake not started"))
+        << result.error().message();
     EXPECT_GE(took, kHandshakeStartLimit - std::chrono::milliseconds(100));
     EXPECT_LT(took, kHandshakeLimit - std::chrono::milliseconds(500));
 }

@@ -82,50 +82,50 @@ TEST_F(PartWriterTest, CommitChecksSizeAndDigest)
     };
     auto pool = std::make_shared<WriterPool>(2);
     for (const auto& writers : { std::shared_ptr<WriterPool>(), pool })
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
-        TempDir dir;
-        std::string folder = dir / "inbox";
-        auto plan = PlanDestination(folder, "f.bin");
-        ASSERT_TRUE(plan);
-        auto w = openPartWriter(plan->Path, c.declared, writers);
-        ASSERT_TRUE(w) << w.error().message();
-        std::string all;
-        for (const auto& chunk : c.chunks) {
-            ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
-            all += chunk;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
+            TempDir dir;
+            std::string folder = dir / "inbox";
+            auto plan = PlanDestination(folder, "f.bin");
+            ASSERT_TRUE(plan);
+            auto w = openPartWriter(plan->Path, c.declared, writers);
+            ASSERT_TRUE(w) << w.error().message();
+            std::string all;
+            for (const auto& chunk : c.chunks) {
+                ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
+                all += chunk;
+            }
+            Bytes digest;
+            Digest right = sha256(asBytes(all));
+            switch (c.digest) {
+            case DigestOf::Content:
+                digest.assign(right.begin(), right.end());
+                break;
+            case DigestOf::Other:
+                digest.assign(right.begin(), right.end());
+                digest[31] ^= 1;
+                break;
+            case DigestOf::Short:
+                digest.assign(31, 0x55);
+                break;
+            case DigestOf::None:
+                break;
+            }
+            auto path = (*w)->Commit(digest, 1700000000);
+            if (c.error.empty()) {
+                ASSERT_TRUE(path) << path.error().message();
+                EXPECT_EQ(*path, folder + "/f.bin");
+                EXPECT_EQ((*w)->finalPath(), *path);
+                EXPECT_EQ(readWholeFile(*path), all);
+                EXPECT_EQ(modeOf(*path), 0644u);
+                EXPECT_EQ(listTree(folder), std::vector<std::string> { "f.bin" }); // no part file left
+            } else {
+                ASSERT_FALSE(path);
+                EXPECT_EQ(path.error().message(), c.error);
+                EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+            }
         }
-        Bytes digest;
-        Digest right = sha256(asBytes(all));
-        switch (c.digest) {
-        case DigestOf::Content:
-            digest.assign(right.begin(), right.end());
-            break;
-        case DigestOf::Other:
-            digest.assign(right.begin(), right.end());
-            digest[31] ^= 1;
-            break;
-        case DigestOf::Short:
-            digest.assign(31, 0x55);
-            break;
-        case DigestOf::None:
-            break;
-        }
-        auto path = (*w)->Commit(digest, 1700000000);
-        if (c.error.empty()) {
-            ASSERT_TRUE(path) << path.error().message();
-            EXPECT_EQ(*path, folder + "/f.bin");
-            EXPECT_EQ((*w)->finalPath(), *path);
-            EXPECT_EQ(readWholeFile(*path), all);
-            EXPECT_EQ(modeOf(*path), 0644u);
-            EXPECT_EQ(listTree(folder), std::vector<std::string> { "f.bin" }); // no part file left
-        } else {
-            ASSERT_FALSE(path);
-            EXPECT_EQ(path.error().message(), c.error);
-            EXPECT_EQ(listTree(folder), std::vector<std::string> {});
-        }
-    }
 }
 
 TEST_F(PartWriterTest, FilesShareASmallPoolAndEachStaysInOrder)
@@ -325,24 +325,24 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
     const std::string chunk(16 * 1024, 'z');
     const int chunks = 16; // 256 KiB into 64 KiB
     for (const auto& writers : { std::shared_ptr<WriterPool>(), std::make_shared<WriterPool>(1) }) {
-    SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
-    auto plan = PlanDestination(folder, "big.bin");
-    ASSERT_TRUE(plan) << plan.error().message();
-    auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks, writers);
-    ASSERT_TRUE(w) << w.error().message();
+        SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
+        auto plan = PlanDestination(folder, "big.bin");
+        ASSERT_TRUE(plan) << plan.error().message();
+        auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks, writers);
+        ASSERT_TRUE(w) << w.error().message();
 
-    std::optional<Error> failure;
-    for (int i = 0; i < chunks && !failure; ++i)
-        if (auto st = (*w)->WriteChunk(asBytes(chunk)); !st)
-            failure = st.error();
-    if (!failure) {
-        auto path = (*w)->Commit({}, 0);
-        ASSERT_FALSE(path) << "256 KiB stored on a 64 KiB file system";
-        failure = path.error();
-    } else {
-        (*w)->Abort(); // as the stream does after a failed write
-    }
-    EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
-    EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+        std::optional<Error> failure;
+        for (int i = 0; i < chunks && !failure; ++i)
+            if (auto st = (*w)->WriteChunk(asBytes(chunk)); !st)
+                failure = st.error();
+        if (!failure) {
+            auto path = (*w)->Commit({}, 0);
+            ASSERT_FALSE(path) << "256 KiB stored on a 64 KiB file system";
+            failure = path.error();
+        } else {
+            (*w)->Abort(); // as the stream does after a failed write
+        }
+        EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
+        EXPECT_EQ(listTree(folder), std::vector<std::string> {});
     }
 }

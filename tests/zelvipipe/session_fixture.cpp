@@ -78,7 +78,7 @@ std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb, bool
     };
     out->threads = std::make_shared<ThreadGroup>();
     out->session = newPeerSession(pair.dialer->peer, pair.dialer->hello, pair.dialer->ip, std::move(pair.dialer->conn),
-                                  true, std::move(cb), std::move(env));
+        true, std::move(cb), std::move(env));
     out->peer = std::make_unique<RawPeer>(std::move(pair.acceptor->conn));
     if (start)
         out->session->start(*out->threads);
@@ -105,7 +105,7 @@ std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks
     out->a = newPeerSession(pair.dialer->peer, pair.dialer->hello, pair.dialer->ip, std::move(pair.dialer->conn), true,
                             std::move(forA));
     out->b = newPeerSession(pair.acceptor->peer, pair.acceptor->hello, pair.acceptor->ip,
-                            std::move(pair.acceptor->conn), false, std::move(forB), std::move(envB));
+        std::move(pair.acceptor->conn), false, std::move(forB), std::move(envB));
     out->a->start(out->threads);
     out->b->start(out->threads);
     return out;

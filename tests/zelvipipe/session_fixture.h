@@ -50,7 +50,8 @@ struct SessionWithRawPeer {
 
 // The callbacks given are completed with counters for onClosed and onRTT. The session is
 // started unless start is false.
-std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb = {}, bool start = true, sessionEnv env = {});
+std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(
+    sessionCallbacks cb = {}, bool start = true, sessionEnv env = {});
 
 // Two started sessions, one on each side of a link.
 struct SessionPair {

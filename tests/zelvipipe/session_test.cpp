@@ -54,12 +54,13 @@ TEST(Session, RoundTripTimeOnlyFromPongsThatEchoOurPings)
     ASSERT_EQ(ping->Type, FramePing);
     ASSERT_EQ(ping->Payload.size(), 8u);
     const auto sent = static_cast<std::int64_t>(getU64(ping->Payload.data()));
-    EXPECT_LT(std::abs(wallNanos() - sent), std::int64_t { 5'000'000'000 }) << "the stamp on the wire is wall-clock time";
+    EXPECT_LT(std::abs(wallNanos() - sent), std::int64_t { 5'000'000'000 })
+        << "the stamp on the wire is wall-clock time";
 
     // Pongs that echo no ping of ours count for nothing, whatever their stamp says; the extremes
     // would overflow a subtraction from the present.
-    for (std::int64_t forged : { sent - 3'000'000, sent + 1, std::int64_t { 0 }, std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max() })
+    for (std::int64_t forged : { sent - 3'000'000, sent + 1, std::int64_t { 0 },
+             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() })
         ASSERT_TRUE(s->peer->send(FramePong, 0, stamp(forged)));
     ASSERT_TRUE(s->peer->send(FramePong, 0, Bytes(4, 0))); // malformed
     std::this_thread::sleep_for(milliseconds(300));
