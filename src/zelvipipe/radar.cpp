@@ -312,13 +312,15 @@ void radar::SweepSubnets(const CancelToken& token)
     // two lists share one pool of at most 128 workers, so the number of remembered endpoints
     // never sets the number of threads, and most of the pool starts on the neighbourhood, so
     // that remembered endpoints never keep it waiting.
-    std::set<std::string> remembered;
-    for (const auto& p : work->lists[SweepWork::kRemembered])
-        if (p.port == kDiscoveryPort)
-            remembered.insert(p.host);
+    // A neighbour remembered on the discovery port stays on the neighbourhood's list.
+    auto& subnetList = work->lists[SweepWork::kSubnet];
     for (auto& target : buildSubnetTargets())
-        if (!remembered.contains(target))
-            work->lists[SweepWork::kSubnet].push_back(Probe { std::move(target), kDiscoveryPort });
+        subnetList.push_back(Probe { std::move(target), kDiscoveryPort });
+    std::set<std::string> neighbours;
+    for (const auto& p : subnetList)
+        neighbours.insert(p.host);
+    std::erase_if(work->lists[SweepWork::kRemembered],
+                  [&](const Probe& p) { return p.port == kDiscoveryPort && neighbours.contains(p.host); });
     const size_t subnet = work->lists[SweepWork::kSubnet].size();
     const size_t known = work->lists[SweepWork::kRemembered].size();
     if (subnet + known == 0)
