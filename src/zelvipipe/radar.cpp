@@ -320,7 +320,7 @@ void radar::SweepSubnets(const CancelToken& token)
     for (const auto& p : subnetList)
         neighbours.insert(p.host);
     std::erase_if(work->lists[SweepWork::kRemembered],
-                  [&](const Probe& p) { return p.port == kDiscoveryPort && neighbours.contains(p.host); });
+        [&](const Probe& p) { return p.port == kDiscoveryPort && neighbours.contains(p.host); });
     const size_t subnet = work->lists[SweepWork::kSubnet].size();
     const size_t known = work->lists[SweepWork::kRemembered].size();
     if (subnet + known == 0)
