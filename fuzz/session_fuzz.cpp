@@ -5,6 +5,7 @@
 // harness waits (at most two seconds) for the pong to a marker ping, which the session answers
 // only once it has handled everything before it, then closes the session. Checked: no crash or
 // sanitizer report, no part file left behind once the session has closed, and no thread left.
+// The receive folder is emptied before each input.
 //
 // Input: a sequence of operations. Each starts with one byte; the low three bits choose:
 //   0 raw frame      type, stream id, 2-byte length, payload
@@ -156,13 +157,19 @@ std::vector<Frame> framesOf(Input& in)
     return out;
 }
 
+// A part file is "<destination>.part.<8 hex digits>"; a sender's own names may contain ".part."
+// too, and folders of that name may stay, so only regular files with that ending count.
 bool partFileLeft(const std::string& folder)
 {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().find(".part.") != std::string::npos)
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto at = name.rfind(".part.");
+        if (at != std::string::npos && at + 14 == name.size() && it->is_regular_file(ec)
+            && name.find_first_not_of("0123456789abcdef", at + 6) == std::string::npos)
             return true;
+    }
     return false;
 }
 
@@ -171,6 +178,8 @@ bool partFileLeft(const std::string& folder)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     World& w = world();
+    std::error_code ec;
+    std::filesystem::remove_all(w.folder, ec); // each input starts with an empty receive folder
     Input in(data, size);
     const bool accept = (in.byte() & 1) == 0;
     const auto frames = framesOf(in);
