@@ -102,6 +102,14 @@ Status TlsConn::handshake(SteadyTime deadline, const CancelToken& token)
     }
 }
 
+Status TlsConn::awaitPeerData(SteadyTime deadline, const CancelToken& token)
+{
+    if (closed_.load())
+        return fail(errClosed());
+    CancelToken both = token_.linkedWith(token);
+    return waitIO(fd_.get(), POLLIN, deadline, both, closeFd_.get());
+}
+
 Result<size_t> TlsConn::read(std::span<std::uint8_t> buf)
 {
     for (;;) {

@@ -31,6 +31,11 @@ public:
     // example the peer check's text ("zelvipipe: tls handshake: zelvipipe: invalid ...").
     Status handshake(SteadyTime deadline, const CancelToken& token = {});
 
+    // Waits until the peer has sent something (for the server side: the start of its handshake),
+    // bounded by `deadline` and the token.
+    Status awaitPeerData(SteadyTime deadline, const CancelToken& token = {});
+    bool isServer() const { return ctx_->isServer(); }
+
     Result<size_t> read(std::span<std::uint8_t> buf) override;
     Status write(ByteView data) override;
 

@@ -518,7 +518,7 @@ TEST(Bus, FloodOfUnfinishedHandshakesIsBoundedAndOthersStillGetIn)
     }
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_LE(a->bus->threadCount(), idle + bus_limits::kMaxPendingSetupsPerHost)
-        << "one host gets a bounded number of set-ups, the rest are refused";
+        << "one host gets a bounded number of set-ups; newer ones take the place of older ones";
 
     // A real peer from another address is admitted meanwhile.
     auto b = startTestBus();
