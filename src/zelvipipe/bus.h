@@ -8,6 +8,7 @@
 #include "cancel.h"
 #include "echo_filter.h"
 #include "errors.h"
+#include "held_failures.h"
 #include "hello.h"
 #include "identity.h"
 #include "session.h"
@@ -106,6 +107,9 @@ inline constexpr auto kRivalWait = std::chrono::seconds(1);
 // it, at most this many times; a sender waits this long for a replacement in the making.
 inline constexpr int kMaxResends = 2;
 inline constexpr auto kReplacementWait = std::chrono::seconds(5);
+// The report of an incoming stream cut off with a link that another may replace waits this long
+// for the sender to send the stream again there.
+inline constexpr auto kResendGrace = std::chrono::seconds(5);
 // Threads that write received part files, shared by all sessions.
 inline constexpr size_t kPartWriterThreads = 4;
 } // namespace bus_limits
@@ -156,6 +160,11 @@ private:
     };
     Admission admitLocked(const std::shared_ptr<PeerSession>& session, bool outbound);
     void onSessionClosed(const std::shared_ptr<PeerSession>& s);
+    // Reports the streams a closing session cut off, or holds them while a link that replaces
+    // it exists or is being set up.
+    void onStreamsCut(const std::shared_ptr<PeerSession>& s, std::vector<CutStream> cut);
+    // Makes the held reports as they fall due, and all of them when the Bus stops.
+    void reportHeldFailures();
     // The live session that took over from `s` (which has closed), waiting while one may be in
     // the making; nothing when none came.
     std::shared_ptr<PeerSession> replacementOf(const std::shared_ptr<PeerSession>& s, const CancelToken& token);
@@ -175,7 +184,7 @@ private:
     std::unique_ptr<radar> radar_;
     CancelToken ctx_ = CancelToken().child();
 
-    mutable std::mutex mu_; // sessions_, dialing_, closed_, echo_, setups_, orphans_
+    mutable std::mutex mu_; // sessions_, dialing_, closed_, echo_, setups_, orphans_, held_
     std::map<NodeID, std::shared_ptr<PeerSession>> sessions_;
     std::set<std::string> dialing_;
     bool closed_ { false };
@@ -186,6 +195,8 @@ private:
     std::map<NodeID, std::shared_ptr<PeerSession>> orphans_;
     // Notified whenever a set-up ends or a session enters or leaves the table.
     std::condition_variable_any linkCv_;
+    HeldFailures held_;
+    bool reportingHeld_ { false }; // reportHeldFailures runs
 
     std::shared_ptr<InboundLimits> limits_;
     std::shared_ptr<WriterPool> writers_;

@@ -147,6 +147,16 @@ sessionCallbacks Bus::callbacksFor()
     cb.onClosed = [this](const std::shared_ptr<PeerSession>& s) { onSessionClosed(s); };
     cb.inboundRefusal = cfg_.InboundRefusal;
     cb.onInboundFailed = cfg_.OnInboundFailed;
+    if (cfg_.OnInboundFailed) {
+        cb.onStreamsCut = [this](const std::shared_ptr<PeerSession>& s, std::vector<CutStream> cut) {
+            onStreamsCut(s, std::move(cut));
+        };
+        cb.onStreamOpen = [this](const NodeID& peer, const StreamMeta& meta) {
+            std::lock_guard lock(mu_);
+            if (held_.size() > 0 && held_.claim(peer, meta))
+                debugLog("bus: ", shortId(peer), ": ", meta.Name, " sent again on the new link");
+        };
+    }
     cb.keepModTimes = cfg_.KeepModTimes;
     cb.keepModes = cfg_.KeepModes;
     return cb;
@@ -272,6 +282,48 @@ void Bus::onSessionClosed(const std::shared_ptr<PeerSession>& s)
             if (ctx_.sleepFor(kRoamDelay))
                 RoamNow();
         });
+    }
+}
+
+void Bus::onStreamsCut(const std::shared_ptr<PeerSession>& s, std::vector<CutStream> cut)
+{
+    const PeerInfo from = s->info();
+    std::vector<CutStream> now;
+    bool startReporter = false;
+    {
+        std::lock_guard lock(mu_);
+        const bool mayComeAgain = !closed_ && (s->replacement() || setups_.pendingFor(s->id(), s->ip()));
+        const auto due = steady_clock::now() + kResendGrace;
+        for (auto& c : cut)
+            if (!mayComeAgain || !held_.hold(from, c, due))
+                now.push_back(std::move(c));
+        if (held_.size() > 0 && !reportingHeld_)
+            startReporter = reportingHeld_ = true;
+    }
+    for (const auto& c : now)
+        cfg_.OnInboundFailed(from, c.Failure);
+    if (startReporter)
+        threads_.spawn([this] { reportHeldFailures(); });
+}
+
+void Bus::reportHeldFailures()
+{
+    std::unique_lock lock(mu_);
+    for (;;) {
+        auto due = closed_ ? held_.takeAll() : held_.takeDue(steady_clock::now());
+        if (!due.empty()) {
+            lock.unlock();
+            for (const auto& h : due)
+                cfg_.OnInboundFailed(h.From, h.Cut.Failure);
+            lock.lock();
+            continue;
+        }
+        const auto next = held_.nextDue();
+        if (!next) {
+            reportingHeld_ = false;
+            return;
+        }
+        linkCv_.wait_until(lock, *next, [&] { return closed_; });
     }
 }
 

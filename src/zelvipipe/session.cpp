@@ -54,7 +54,7 @@ PeerSession::~PeerSession()
     // A session that was never started (a tie-break loser) may still hold streams; nothing else
     // can reach them now.
     conn_->close();
-    releaseStreams(false);
+    (void)releaseStreams();
 }
 
 void PeerSession::start(ThreadGroup& threads)
@@ -320,7 +320,12 @@ void PeerSession::Close()
     done_.cancel();
     queues_.close();
     conn_->close();
-    releaseStreams(true);
+    std::vector<CutStream> cut = releaseStreams();
+    if (cb_.onStreamsCut && !cut.empty())
+        cb_.onStreamsCut(shared_from_this(), std::move(cut));
+    else if (cb_.onInboundFailed)
+        for (const auto& c : cut)
+            cb_.onInboundFailed(info(), c.Failure);
     if (cb_.onClosed)
         cb_.onClosed(shared_from_this());
 }

@@ -46,6 +46,12 @@ struct sessionCallbacks {
     std::function<std::string(const NodeID&)> inboundRefusal;
     // An incoming stream refused, failed or aborted, or a clipboard text dropped.
     std::function<void(const PeerInfo&, const InboundFailure&)> onInboundFailed;
+    // Incoming streams that ended because the link closed. When set, their reports go here instead
+    // of to onInboundFailed, so that the owner can hold them while the sender may send the streams
+    // again on a link that replaces this one.
+    std::function<void(const std::shared_ptr<PeerSession>&, std::vector<CutStream>)> onStreamsCut;
+    // Every stream open with valid metadata, before it is admitted: one sent again that way.
+    std::function<void(const NodeID&, const StreamMeta&)> onStreamOpen;
     // Received files get the modification time the sender declared.
     bool keepModTimes { false };
     // Received files the sender declared executable become executable.
@@ -162,8 +168,11 @@ private:
         const std::string& reason, std::int64_t bytes = 0);
     std::uint32_t nextStreamId();
     // Aborts every incoming stream (part files deleted) and wakes every sender waiting for an
-    // acknowledgement. Run by Close, which reports the aborted streams.
-    void releaseStreams(bool report);
+    // acknowledgement. Returns the aborted streams with their reports, which Close makes.
+    std::vector<CutStream> releaseStreams();
+    // What reportInbound reports.
+    InboundFailure failureOf(
+        InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes) const;
     // Takes a stream out of the table (nothing when unknown); dropInbound only if it is still
     // the given one.
     std::shared_ptr<inboundStream> takeInbound(std::uint32_t streamID);

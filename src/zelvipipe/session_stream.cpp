@@ -169,14 +169,18 @@ void PeerSession::replyAck(std::uint32_t streamID, bool ok, const std::string& s
     tryEnqueueCtrl(FrameStreamAck, streamID, encodeStreamAck(StreamAck { ok, savedName, error }));
 }
 
+InboundFailure PeerSession::failureOf(
+    InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes) const
+{
+    return InboundFailure { what, meta && meta->Kind == StreamKindClipImage ? "image" : "file", meta ? meta->Name : "",
+        reason, bytes };
+}
+
 void PeerSession::reportInbound(
     InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes)
 {
-    if (!cb_.onInboundFailed)
-        return;
-    InboundFailure f { what, meta && meta->Kind == StreamKindClipImage ? "image" : "file", meta ? meta->Name : "",
-        reason, bytes };
-    cb_.onInboundFailed(info(), f);
+    if (cb_.onInboundFailed)
+        cb_.onInboundFailed(info(), failureOf(what, meta, reason, bytes));
 }
 
 void PeerSession::refuseStream(std::uint32_t streamID, const StreamMeta* meta, InboundFailure::Outcome what,
@@ -261,6 +265,8 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
     // Parsed first only so that a refusal can name what it refused; the checks keep their order.
     auto meta = parseStreamMeta(payload);
     const StreamMeta* named = meta ? &*meta : nullptr;
+    if (named && cb_.onStreamOpen)
+        cb_.onStreamOpen(id_, *named);
     if (std::string why = cb_.inboundRefusal ? cb_.inboundRefusal(id_) : std::string(); !why.empty()) {
         refuseStream(streamID, named, Refused, why);
         return;
@@ -499,7 +505,7 @@ void PeerSession::handleStreamAbort(std::uint32_t streamID)
     reportInbound(InboundFailure::Outcome::Aborted, &stream->meta, "the sender aborted the transfer", received);
 }
 
-void PeerSession::releaseStreams(bool report)
+std::vector<CutStream> PeerSession::releaseStreams()
 {
     std::map<std::uint32_t, std::shared_ptr<inboundStream>> streams;
     std::map<std::uint32_t, std::shared_ptr<AckSlot>> waiting;
@@ -509,17 +515,16 @@ void PeerSession::releaseStreams(bool report)
         waiting.swap(ackWait_);
         imageBytesHeld_ = 0;
     }
-    // A link another one replaced still ends its streams here; the sender may send them again
-    // on the new link, so the reason says which it was.
-    const char* why = report && replacement() ? "the link was replaced before the transfer ended"
-                                              : "the link closed before the transfer ended";
+    const char* why = replacement() ? "the link was replaced before the transfer ended"
+                                    : "the link closed before the transfer ended";
+    std::vector<CutStream> cut;
     for (auto& [id, s] : streams) {
         const std::int64_t received = s->abort();
-        if (report)
-            reportInbound(InboundFailure::Outcome::Aborted, &s->meta, why, received);
+        cut.push_back(CutStream { s->meta, failureOf(InboundFailure::Outcome::Aborted, &s->meta, why, received) });
     }
     for (auto& [id, slot] : waiting)
         slot->deliver(std::nullopt);
+    return cut;
 }
 
 } // namespace zelvipipe

@@ -109,6 +109,35 @@ std::shared_ptr<PeerSession> sessionTo(TestBus& from, const TestBus& to)
     return s.empty() ? nullptr : s[0];
 }
 
+// Two nodes on a first link dialled by the one with the larger NodeID: the link the tie-break
+// drops as soon as the other node dials too.
+struct DoomedLink {
+    std::unique_ptr<TestBus> a = startTestBus({ .alias = "a" });
+    std::unique_ptr<TestBus> b = startTestBus({ .alias = "b" });
+    TestBus& hi = a->identity->ID < b->identity->ID ? *b : *a;
+    TestBus& lo = &hi == a.get() ? *b : *a;
+    std::shared_ptr<PeerSession> first;
+
+    bool link()
+    {
+        hi.connectTo(lo);
+        if (!eventually([&] { return sessionTo(hi, lo) && sessionTo(lo, hi); }))
+            return false;
+        first = sessionTo(hi, lo);
+        return true;
+    }
+    // The smaller node dials under another name for the same address, so that its dial is not
+    // taken for the link it already has. True once the new link has replaced the first.
+    bool replace()
+    {
+        lo.bus->ConnectEndpoint("localhost", hi.port());
+        return eventually([&] {
+            auto now = sessionTo(hi, lo);
+            return now && now != first && first->isClosed();
+        });
+    }
+};
+
 int envRounds(const char* name, int fallback)
 {
     const char* v = std::getenv(name);
@@ -119,15 +148,10 @@ int envRounds(const char* name, int fallback)
 
 TEST(BusReplace, AFileUnderWayWhenItsLinkIsReplacedArrivesOnceOnTheNewLink)
 {
-    auto a = startTestBus({ .alias = "a" });
-    auto b = startTestBus({ .alias = "b" });
-    // The first link is dialled by the node with the larger NodeID: the one the tie-break drops
-    // as soon as the other node dials too.
-    TestBus& hi = a->identity->ID < b->identity->ID ? *b : *a;
-    TestBus& lo = &hi == a.get() ? *b : *a;
-    hi.connectTo(lo);
-    ASSERT_TRUE(eventually([&] { return sessionTo(hi, lo) && sessionTo(lo, hi); }));
-    const auto first = sessionTo(hi, lo);
+    DoomedLink link;
+    TestBus& hi = link.hi;
+    TestBus& lo = link.lo;
+    ASSERT_TRUE(link.link());
 
     const std::string content = patterned(600'000, 1);
     GatedFile gated(content);
@@ -141,14 +165,7 @@ TEST(BusReplace, AFileUnderWayWhenItsLinkIsReplacedArrivesOnceOnTheNewLink)
     ASSERT_TRUE(gated.waitFirstChunk());
     ASSERT_TRUE(hi.bus->PushClipText({}, "said just before", false, lo.identity->ID));
 
-    // The smaller node dials under another name for the same address, so that its dial is not
-    // taken for the link it already has.
-    lo.bus->ConnectEndpoint("localhost", hi.port());
-    ASSERT_TRUE(eventually([&] {
-        auto now = sessionTo(hi, lo);
-        return now && now != first;
-    }));
-    EXPECT_TRUE(first->isClosed());
+    ASSERT_TRUE(link.replace());
     gated.release();
     sender.join();
 
@@ -166,6 +183,53 @@ TEST(BusReplace, AFileUnderWayWhenItsLinkIsReplacedArrivesOnceOnTheNewLink)
     ASSERT_TRUE(eventually([&] { return !lo.probe->copy(lo.probe->texts).empty(); }));
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(lo.probe->copy(lo.probe->texts), std::vector<std::string> { "said just before" });
+    // The copy cut off with the first link came again: no failure to report on either side. A
+    // report still held would come out when the Bus stops.
+    lo.bus->Stop();
+    hi.bus->Stop();
+    EXPECT_TRUE(lo.probe->copy(lo.probe->failures).empty()) << lo.probe->copy(lo.probe->failures)[0].Reason;
+    EXPECT_TRUE(hi.probe->copy(hi.probe->failures).empty());
+}
+
+TEST(BusReplace, AStreamCutWithItsLinkIsReportedOnceWhenItDoesNotComeAgain)
+{
+    DoomedLink link;
+    TestBus& hi = link.hi;
+    TestBus& lo = link.lo;
+    ASSERT_TRUE(link.link());
+
+    // The file cannot be opened a second time, so it is not sent again on the new link.
+    GatedFile gated(patterned(600'000, 2));
+    OutgoingFile f = gated.file("gone.bin");
+    f.Open = [inner = f.Open, &gated]() -> Result<std::unique_ptr<ReadCloser>> {
+        if (gated.opens() > 0)
+            return fail("zelvipipe: the file went away");
+        return inner();
+    };
+    Status st;
+    std::jthread sender(
+        [&] { st = hi.bus->SendFiles(CancelToken().withTimeout(seconds(20)), { f }, nullptr, lo.identity->ID); });
+    ASSERT_TRUE(gated.waitFirstChunk());
+    ASSERT_TRUE(eventually([&] { return !lo.probe->copy(lo.probe->progress).empty(); })) << "the stream is open";
+    ASSERT_TRUE(link.replace());
+    gated.release();
+    sender.join();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "zelvipipe: the file went away");
+
+    // Held for a while, since the sender might have sent it again; then reported, once.
+    EXPECT_TRUE(lo.probe->copy(lo.probe->failures).empty());
+    ASSERT_TRUE(eventually([&] { return !lo.probe->copy(lo.probe->failures).empty(); },
+        duration_cast<milliseconds>(bus_limits::kResendGrace + seconds(3))));
+    lo.bus->Stop();
+    const auto failures = lo.probe->copy(lo.probe->failures);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].What, InboundFailure::Outcome::Aborted);
+    EXPECT_EQ(failures[0].Item, "file");
+    EXPECT_EQ(failures[0].Name, "gone.bin");
+    EXPECT_GT(failures[0].Bytes, 0);
+    EXPECT_TRUE(hi.probe->copy(hi.probe->failures).empty());
+    EXPECT_FALSE(std::filesystem::exists(lo.receiveDir.file("gone.bin")));
 }
 
 TEST(BusReplace, SimultaneousDialsLoseNoFileAndNoText)

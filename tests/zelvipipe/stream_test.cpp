@@ -494,6 +494,15 @@ TEST_F(RawSenderTest, AFullTableDropsTheStreamIdleLongest)
     ASSERT_TRUE(dropped);
     EXPECT_FALSE(dropped->OK);
     EXPECT_EQ(dropped->Error, "zelvipipe: too many open streams");
+    {
+        // The evicted stream ends unfinished here: reported as failed, with the same reason.
+        std::lock_guard lock(rx.mu);
+        ASSERT_EQ(rx.failures.size(), 1u);
+        EXPECT_EQ(rx.failures[0].What, InboundFailure::Outcome::Failed);
+        EXPECT_EQ(rx.failures[0].Name, "many.bin");
+        EXPECT_EQ(rx.failures[0].Reason, "zelvipipe: too many open streams");
+        EXPECT_EQ(rx.failures[0].Bytes, 0);
+    }
     ASSERT_TRUE(s->peer->send(FrameStreamData, 100, Bytes { 7 }));
     ASSERT_TRUE(s->peer->send(FrameStreamClose, 100, Bytes {}));
     auto a = ack(100);
@@ -502,6 +511,12 @@ TEST_F(RawSenderTest, AFullTableDropsTheStreamIdleLongest)
     EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).size() == session_limits::kMaxInboundStreams - 1; }));
     s->session->Close();
     EXPECT_TRUE(partFiles(dir.path()).empty()) << "closing the session deletes every part file";
+    std::lock_guard lock(rx.mu);
+    ASSERT_EQ(rx.failures.size(), session_limits::kMaxInboundStreams) << "and reports each of them once";
+    for (size_t i = 1; i < rx.failures.size(); ++i) {
+        EXPECT_EQ(rx.failures[i].What, InboundFailure::Outcome::Aborted) << i;
+        EXPECT_EQ(rx.failures[i].Bytes, 1) << i;
+    }
 }
 
 TEST(StreamLimits, SessionsFromOneHostShareItsBound)
@@ -528,6 +543,13 @@ TEST(StreamLimits, SessionsFromOneHostShareItsBound)
     EXPECT_EQ(a->Error, "zelvipipe: too many open streams");
     EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).size() == 2; }));
     EXPECT_EQ(env.limits->streams("127.0.0.1"), 2u);
+    {
+        // Reported by the session that held it, though another session's stream pushed it out.
+        std::lock_guard lock(rx.mu);
+        ASSERT_EQ(rx.failures.size(), 1u);
+        EXPECT_EQ(rx.failures[0].What, InboundFailure::Outcome::Failed);
+        EXPECT_EQ(rx.failures[0].Reason, "zelvipipe: too many open streams");
+    }
     second->session->Close();
     EXPECT_EQ(env.limits->streams(), 0u) << "a session's streams give their share back when it ends";
 }
