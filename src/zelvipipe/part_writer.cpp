@@ -225,7 +225,9 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
             return fail("zelvipipe: SHA-256 checksum mismatch");
         }
     }
-    // Best effort: the content is complete whether or not the attributes can be set.
+    // Only now that the pool has written every chunk: a later write would put the time of
+    // receipt back. Best effort: the content is complete whether or not they can be set, and the
+    // fsync below makes them durable with it.
     if (keep.ModUnix > 0) {
         const timespec times[2] = { { 0, UTIME_NOW }, { static_cast<time_t>(keep.ModUnix), 0 } };
         ::futimens(fd_, times);

@@ -215,18 +215,33 @@ TEST_F(PartWriterTest, PartFileNameFoldersAndPermissions)
 TEST_F(PartWriterTest, CommitAppliesAModificationTimeAbove0)
 {
     const auto before = ::time(nullptr);
-    for (std::int64_t modUnix : { std::int64_t { 1600000000 }, std::int64_t { 0 }, std::int64_t { -5 } }) {
-        auto w = open("t.txt", 1);
-        ASSERT_TRUE(w->WriteChunk(asBytes(std::string_view("x"))));
-        auto path = w->Commit({}, { .ModUnix = modUnix });
-        ASSERT_TRUE(path) << path.error().message();
-        struct stat st {};
-        ASSERT_EQ(::stat(path->c_str(), &st), 0);
-        if (modUnix > 0)
-            EXPECT_EQ(st.st_mtim.tv_sec, modUnix);
-        else
-            EXPECT_GE(st.st_mtim.tv_sec, before - 1) << modUnix;
-    }
+    // On a pool, chunks may still wait for their write when Commit is called: the time must be
+    // set after the last of them, or that write would put the time of receipt back.
+    auto pool = std::make_shared<WriterPool>(1);
+    const std::string chunk(64 * 1024, 'm');
+    constexpr int kChunks = 12;
+    for (const auto& writers : { std::shared_ptr<WriterPool>(), pool })
+        for (std::int64_t modUnix : { std::int64_t { 1600000000 }, std::int64_t { 0 }, std::int64_t { -5 } }) {
+            SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
+            auto plan = PlanDestination(folder_, "t.txt");
+            ASSERT_TRUE(plan);
+            auto w = openPartWriter(plan->Path, -1, writers);
+            ASSERT_TRUE(w);
+            for (int i = 0; i < kChunks; ++i)
+                ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
+            auto path = (*w)->Commit({}, { .ModUnix = modUnix, .Executable = modUnix > 0 });
+            ASSERT_TRUE(path) << path.error().message();
+            struct stat st { };
+            ASSERT_EQ(::stat(path->c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, static_cast<off_t>(chunk.size()) * kChunks);
+            if (modUnix > 0) {
+                EXPECT_EQ(st.st_mtim.tv_sec, modUnix);
+                EXPECT_EQ(st.st_mode & 07777, 0755u);
+            } else {
+                EXPECT_GE(st.st_mtim.tv_sec, before - 1) << modUnix;
+                EXPECT_EQ(st.st_mode & 07777, 0644u);
+            }
+        }
 }
 
 TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
