@@ -235,10 +235,17 @@ void Bus::Stop()
         orphans_.clear();
     }
     linkCv_.notify_all();
-    ctx_.cancel();
     if (radar_)
         radar_->Stop();
     ln_.close();
+    // Before the lifetime ends (which cuts every read short): a text pushed just before Stop
+    // must not be lost to a connection reset while the peer has yet to read it.
+    for (auto& [id, s] : taken)
+        s->Drain();
+    const auto drained = steady_clock::now() + kStopDrain;
+    for (auto& [id, s] : taken)
+        s->waitClosed(drained);
+    ctx_.cancel();
     for (auto& [id, s] : taken)
         s->Close();
     threads_.joinAll();

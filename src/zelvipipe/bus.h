@@ -110,6 +110,8 @@ inline constexpr auto kReplacementWait = std::chrono::seconds(5);
 // The report of an incoming stream cut off with a link that another may replace waits this long
 // for the sender to send the stream again there.
 inline constexpr auto kResendGrace = std::chrono::seconds(5);
+// Stop lets each session end so that its peer reads what was sent last, for this long at most.
+inline constexpr auto kStopDrain = std::chrono::milliseconds(500);
 // Threads that write received part files, shared by all sessions.
 inline constexpr size_t kPartWriterThreads = 4;
 } // namespace bus_limits

@@ -2,6 +2,7 @@
 
 #include "debug_log.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zelvipipe {
@@ -175,18 +176,41 @@ PeerInfo PeerSession::info() const
 void PeerSession::writerLoop()
 {
     nameThisThread("zp-writer");
+    bool failed = false;
     while (auto item = queues_.pop()) {
         auto limit = item->lane == FrameQueues::Lane::Control ? kControlWriteDeadline : kDataWriteDeadline;
         conn_->setWriteDeadline(steady_clock::now() + limit);
         const Frame& f = item->frame;
         if (auto st = writeFrame(*conn_, f.Type, f.Flags, f.StreamID, f.Payload); !st) {
             debugLog("session ", id_.Hex().substr(0, 8), ": write: ", st.error().message());
+            failed = true;
             break;
         }
         if (item->notice)
             item->notice->raise();
     }
+    if (draining_.load() && !failed) {
+        conn_->shutdownWrite(); // the reader closes when the peer answers with its own end
+        return;
+    }
     Close();
+}
+
+void PeerSession::Drain()
+{
+    if (draining_.exchange(true) || closed_.load())
+        return;
+    if (!started_.load()) {
+        Close();
+        return;
+    }
+    queues_.close(); // the writer ends the stream once it is out of frames
+}
+
+bool PeerSession::waitClosed(steady_clock::time_point until) const
+{
+    const auto left = until - steady_clock::now();
+    return !done_.sleepFor(std::max(left, steady_clock::duration::zero())) || closed_.load();
 }
 
 void PeerSession::readerLoop()
@@ -200,7 +224,8 @@ void PeerSession::readerLoop()
             break;
         }
         lastRecvNano_.store(steadyNanos());
-        dispatch(*frame);
+        if (!draining_.load())
+            dispatch(*frame);
     }
     Close();
 }

@@ -102,6 +102,14 @@ public:
     // Tears the session down; only the first call acts. onClosed runs on the calling thread.
     void Close();
     bool isClosed() const { return closed_.load(); }
+    // Ends the session without losing what it sent: nothing more is queued, the writer finishes
+    // the frame it is on and then ends the stream, and the reader, dropping what still comes,
+    // closes the session once the peer has read up to that end and ends its side in turn.
+    // Closing with unread data there would reset the connection, which makes the peer's system
+    // discard what it had received but not yet read. A session never started closes at once.
+    void Drain();
+    // Waits until the session has closed or `until` has passed; true when it has closed.
+    bool waitClosed(std::chrono::steady_clock::time_point until) const;
 
     std::chrono::nanoseconds SinceLastRecv() const;
 
@@ -221,6 +229,7 @@ private:
     FrameQueues queues_ { session_limits::kControlQueue, session_limits::kDataQueue };
     CancelToken done_ = CancelToken().child(); // cancelled by Close
     std::atomic<bool> closed_ { false };
+    std::atomic<bool> draining_ { false };
     std::atomic<bool> started_ { false };
 
     mutable std::mutex mu_; // guards inStreams_ and ackWait_

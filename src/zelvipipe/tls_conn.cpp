@@ -168,6 +168,12 @@ void TlsConn::close()
     ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
+void TlsConn::shutdownWrite()
+{
+    if (!closed_.load())
+        ::shutdown(fd_.get(), SHUT_WR);
+}
+
 TlsState TlsConn::connectionState() const
 {
     TlsState st;

@@ -51,6 +51,8 @@ public:
     // same way. The socket is shut down at once and closed when the object goes away.
     void close();
     bool isClosed() const { return closed_.load(); }
+    // Sends the end of the stream after what has been written; reading goes on.
+    void shutdownWrite();
 
     // The peer's certificates (after the handshake).
     TlsState connectionState() const;
