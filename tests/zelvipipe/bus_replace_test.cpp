@@ -280,6 +280,12 @@ TEST(BusReplace, SimultaneousDialsLoseNoFileAndNoText)
         resent += opens.load() - 1;
         secondCopies += static_cast<int>(files.size()) - 1;
         replaced += sessionTo(*a, *b) != firstLink ? 1 : 0;
+        // Nothing failed for good: a copy cut off with a replaced link came again, and Stop
+        // would bring out a report still held.
+        a->bus->Stop();
+        b->bus->Stop();
+        EXPECT_TRUE(a->probe->copy(a->probe->failures).empty());
+        EXPECT_TRUE(b->probe->copy(b->probe->failures).empty());
     }
     std::printf("[ race ] %d rounds: first link replaced in %d, file sent again in %d, second copies %d\n", rounds,
         replaced, resent, secondCopies);
