@@ -152,8 +152,12 @@ sessionCallbacks Bus::callbacksFor()
             onStreamsCut(s, std::move(cut));
         };
         cb.onStreamOpen = [this](const NodeID& peer, const StreamMeta& meta) {
-            std::lock_guard lock(mu_);
-            if (held_.size() > 0 && held_.claim(peer, meta))
+            bool claimed = false;
+            {
+                std::lock_guard lock(mu_);
+                claimed = held_.size() > 0 && held_.claim(peer, meta);
+            }
+            if (claimed)
                 debugLog("bus: ", shortId(peer), ": ", meta.Name, " sent again on the new link");
         };
     }
