@@ -2,7 +2,6 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "folder_walk.h"
-#include "link_retry.h"
 
 #include "zelvipipe/text.h"
 
@@ -29,8 +28,13 @@ zelvipipe::Status sendEach(CommandContext& ctx, const zelvipipe::CancelToken& to
                 openFailure = source.error();
             return source;
         };
-        auto st = sendBatch(ctx.node.bus(), token, { f }, targets,
-            [&](std::int64_t done, std::int64_t) { ctx.out.batchProgress(before + done, total); });
+        zelvipipe::Status st;
+        for (size_t t = 0; t < targets.size() && st; ++t) {
+            const std::int64_t at = before + f.Size * static_cast<std::int64_t>(t);
+            st = ctx.node.bus().SendFiles(
+                token, { f }, [&](std::int64_t done, std::int64_t) { ctx.out.batchProgress(at + done, total); },
+                targets[t]);
+        }
         before += f.Size * perFile;
         if (st) {
             ++summary.files;

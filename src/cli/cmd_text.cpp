@@ -1,7 +1,6 @@
 // zelvi-cli text: one clipboard text to the target, then exit.
 #include "commands.h"
 #include "exit_codes.h"
-#include "link_retry.h"
 
 #include "zelvipipe/text.h"
 #include "zelvipipe/wire.h"
@@ -18,6 +17,17 @@ namespace {
 // What the desktop app allows a text push, and the largest text a clipboard-text frame carries.
 constexpr auto kTextTimeout = std::chrono::seconds(6);
 constexpr size_t kMaxText = zelvipipe::kMaxFramePayload;
+
+// The text to each target; the first failure is returned after every target was served.
+zelvipipe::Status pushToEach(zelvipipe::Bus& bus, const zelvipipe::CancelToken& token, const std::string& text,
+    const std::vector<zelvipipe::NodeID>& targets)
+{
+    zelvipipe::Status first;
+    for (const auto& id : targets)
+        if (auto st = bus.PushClipText(token, text, false, id); !st && first)
+            first = st;
+    return first;
+}
 
 } // namespace
 
@@ -48,7 +58,7 @@ int runText(CommandContext& ctx)
     const zelvipipe::CancelToken token = zelvipipe::CancelToken().withTimeout(kTextTimeout);
     zelvipipe::Status result;
     if (auto interrupted = runUntilSignal(
-            ctx, [&] { result = pushText(ctx.node.bus(), token, text, target->ids); }, [&] { token.cancel(); }))
+            ctx, [&] { result = pushToEach(ctx.node.bus(), token, text, target->ids); }, [&] { token.cancel(); }))
         return *interrupted;
     if (!result) {
         ctx.out.error(concat("sending the text failed: ", describeSendError(result.error())));

@@ -201,7 +201,8 @@ HelpSection eventsSection(std::string title = "Events (one line each; with --jso
         { "failed", "from, fromId, item, name, reason, bytes: an incoming transfer failed; nothing was stored" },
         { "aborted",
             "from, fromId, item, name, reason, bytes: the sender, or the end of the link, stopped a "
-            "transfer; its part file is removed" },
+            "transfer; its part file is removed. One cut off by a link that another replaced is reported "
+            "only if the sender does not send it again there within 5 s" },
         { "sent", "files, of, bytes, to, toId, skipped: the result of send" },
         { "text-sent", "bytes, to, toId, acknowledged: the result of text" },
         { "peers", "peers (each with id, alias, ip, port, model, platform, rttMs): the result of peers" },

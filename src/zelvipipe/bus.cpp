@@ -1,11 +1,11 @@
 #include "bus.h"
 
-#include "clipkey.h"
 #include "debug_log.h"
-#include "link_setup.h"
+#include "inbound_limits.h"
 #include "netif.h"
 #include "radar.h"
 #include "text.h"
+#include "writer_pool.h"
 
 #include <algorithm>
 #include <charconv>
@@ -62,6 +62,8 @@ Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg)
     bus->ln_ = std::move(*ln);
     bus->port_.store(bus->ln_.port());
     bus->cfg_ = std::move(cfg);
+    bus->limits_ = InboundLimits::create();
+    bus->writers_ = std::make_shared<WriterPool>(kPartWriterThreads);
 
     Bus* b = bus.get();
     b->threads_.spawn([b] { b->acceptLoop(); });
@@ -70,7 +72,7 @@ Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg)
         b->radar_ = newRadar(
             b->id_->ID, [b] { return b->alias(); }, [b] { return b->Port(); },
             [b](const NodeID& id) { return b->isPeerOnline(id); },
-            [b](const std::string& host, int port) { b->ConnectEndpoint(host, port); });
+            [b](const std::string& host, int port, bool confirmed) { b->dialEndpoint(host, port, !confirmed); });
         for (const auto& ep : b->cfg_.KnownEndpoints) {
             std::string host;
             long long port = 0;
@@ -87,178 +89,6 @@ Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg)
 Bus::~Bus() { Stop(); }
 
 steady_clock::time_point Bus::now() const { return cfg_.Clock ? cfg_.Clock() : steady_clock::now(); }
-
-void Bus::acceptLoop()
-{
-    for (;;) {
-        auto fd = ln_.accept();
-        if (!fd) {
-            if (!fd.error().is(ErrorKind::ClosedConnection))
-                debugLog("bus: accept: ", fd.error().message());
-            return;
-        }
-        const std::string host = remoteHost(fd->get());
-        {
-            std::lock_guard lock(mu_);
-            if (closed_)
-                return;
-            if (pendingSetups_ >= kMaxPendingSetups || pendingByHost_[host] >= kMaxPendingSetupsPerHost) {
-                debugLog("bus: refusing connection from ", host, ": too many link set-ups in progress");
-                if (pendingByHost_[host] == 0)
-                    pendingByHost_.erase(host);
-                continue; // the descriptor closes here
-            }
-            ++pendingSetups_;
-            ++pendingByHost_[host];
-        }
-        setNoDelay(fd->get());
-        setKeepAlive(fd->get(), kKeepAlive);
-        auto conn = TlsConn::create(std::move(*fd), id_->ServerTLSConfig(), ctx_);
-        threads_.spawn([this, host, conn = conn ? std::move(*conn) : nullptr]() mutable {
-            if (conn)
-                handshakeAndAdmit(std::move(conn), false);
-            std::lock_guard lock(mu_);
-            --pendingSetups_;
-            if (--pendingByHost_[host] == 0)
-                pendingByHost_.erase(host);
-        });
-    }
-}
-
-void Bus::ConnectEndpoint(const std::string& host, long long port)
-{
-    if (host.empty() || port <= 0 || port > 65535)
-        return;
-    const std::string addr = joinHostPort(host, port);
-    {
-        std::lock_guard lock(mu_);
-        if (closed_ || dialing_.contains(addr))
-            return;
-        for (const auto& [id, s] : sessions_)
-            if (s->ip() == host && s->hello().ListenPort == port && s->SinceLastRecv() < kAliveForDial)
-                return;
-        dialing_.insert(addr);
-    }
-    threads_.spawn([this, host, port, addr] {
-        DialOptions opts;
-        opts.timeout = duration_cast<milliseconds>(kDialTimeout);
-        opts.keepAlive = kKeepAlive;
-        if (auto local = LocalIPForPeer(host))
-            opts.sourceIP = ipString(*local);
-        auto fd = dialTCP(host, static_cast<std::uint16_t>(port), opts, ctx_);
-        if (fd) {
-            setNoDelay(fd->get());
-            if (auto conn = TlsConn::create(std::move(*fd), id_->ClientTLSConfig(), ctx_))
-                handshakeAndAdmit(std::move(*conn), true);
-        } else {
-            debugLog("bus: dial ", addr, ": ", fd.error().message());
-        }
-        std::lock_guard lock(mu_);
-        dialing_.erase(addr);
-    });
-}
-
-sessionCallbacks Bus::callbacksFor()
-{
-    sessionCallbacks cb;
-    cb.receiveDir = cfg_.ReceiveDir;
-    cb.autoAccept = cfg_.AutoAccept;
-    cb.onRTT = [this] { emitPeers(); };
-    cb.onClipText = [this](const PeerInfo& from, const std::string& text) {
-        if (acceptInboundClip(CanonicalTextKey(text)) && cfg_.OnClipText)
-            cfg_.OnClipText(from, text);
-    };
-    cb.onClipImg = [this](const PeerInfo& from, Bytes png) {
-        if (acceptInboundClip(CanonicalImageKey(png)) && cfg_.OnClipImage)
-            cfg_.OnClipImage(from, png);
-    };
-    cb.onProgress = cfg_.OnProgress;
-    cb.onFileDone = [this](const PeerInfo& from, const ReceivedFile& file) {
-        if (file.Clipboard && !file.Path.empty() && !acceptInboundClip(CanonicalFilesKey({ file.Path })))
-            return;
-        if (cfg_.OnFileReceived)
-            cfg_.OnFileReceived(from, file);
-    };
-    cb.onClosed = [this](const std::shared_ptr<PeerSession>& s) { onSessionClosed(s); };
-    cb.inboundRefusal = cfg_.InboundRefusal;
-    cb.onInboundFailed = cfg_.OnInboundFailed;
-    cb.keepModTimes = cfg_.KeepModTimes;
-    cb.keepModes = cfg_.KeepModes;
-    return cb;
-}
-
-void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound)
-{
-    auto link = setUpLink(std::move(conn), id_->ID,
-                          [this] { return HelloPayload { alias(), cfg_.Model, cfg_.Platform, Port() }; }, ctx_);
-    if (!link) {
-        debugLog("bus: link set-up (", outbound ? "dialled" : "accepted", "): ", link.error().message());
-        return;
-    }
-    const NodeID peer = link->peer;
-    if (link->hello.ListenPort > 0) {
-        if (radar_)
-            radar_->rememberEndpoint(link->ip, static_cast<int>(link->hello.ListenPort));
-        if (cfg_.OnEndpointSeen && !link->ip.empty())
-            cfg_.OnEndpointSeen(joinHostPort(link->ip, link->hello.ListenPort));
-    }
-    auto session = newPeerSession(peer, std::move(link->hello), std::move(link->ip), std::move(link->conn), outbound,
-                                  callbacksFor());
-
-    std::shared_ptr<PeerSession> old;
-    {
-        std::unique_lock lock(mu_);
-        if (closed_) {
-            lock.unlock();
-            session->Close();
-            return;
-        }
-        auto it = sessions_.find(peer);
-        if (it != sessions_.end()) {
-            if (it->second->SinceLastRecv() <= kAliveForTieBreak) {
-                // Of two live links between the same pair, the one dialled by the node with the
-                // smaller NodeID survives; both nodes reach the same verdict.
-                const bool survives = outbound == (id_->ID < peer);
-                if (!survives) {
-                    lock.unlock();
-                    debugLog("bus: ", peer.Hex().substr(0, 8), ": duplicate link loses the tie-break");
-                    session->Close();
-                    return;
-                }
-            }
-            old = std::move(it->second);
-            it->second = session;
-        } else {
-            sessions_.emplace(peer, session);
-        }
-    }
-    if (old)
-        old->Close();
-    session->start(threads_);
-    debugLog("bus: admitted ", peer.Hex().substr(0, 8), " (", session->hello().Alias, ") ",
-             outbound ? "dialled" : "accepted");
-    emitPeers();
-}
-
-void Bus::onSessionClosed(const std::shared_ptr<PeerSession>& s)
-{
-    bool roam = false;
-    {
-        std::lock_guard lock(mu_);
-        auto it = sessions_.find(s->id());
-        if (it == sessions_.end() || it->second != s)
-            return; // replaced, suspended or stopped
-        sessions_.erase(it);
-        roam = radar_ && !closed_;
-    }
-    emitPeers();
-    if (roam) {
-        threads_.spawn([this] {
-            if (ctx_.sleepFor(kRoamDelay))
-                RoamNow();
-        });
-    }
-}
 
 void Bus::RoamNow()
 {
@@ -386,7 +216,9 @@ void Bus::SuspendSessions()
     {
         std::lock_guard lock(mu_);
         taken.swap(sessions_);
+        orphans_.clear();
     }
+    linkCv_.notify_all();
     for (auto& [id, s] : taken)
         s->Close();
 }
@@ -400,14 +232,26 @@ void Bus::Stop()
             return;
         closed_ = true;
         taken.swap(sessions_);
+        orphans_.clear();
     }
-    ctx_.cancel();
+    linkCv_.notify_all();
     if (radar_)
         radar_->Stop();
     ln_.close();
+    // Before the lifetime ends (which cuts every read short): a text pushed just before Stop
+    // must not be lost to a connection reset while the peer has yet to read it.
+    for (auto& [id, s] : taken)
+        s->Drain();
+    const auto drained = steady_clock::now() + kStopDrain;
+    for (auto& [id, s] : taken)
+        s->waitClosed(drained);
+    ctx_.cancel();
     for (auto& [id, s] : taken)
         s->Close();
     threads_.joinAll();
+    // Every session has ended, and with it every part file: the writers are idle.
+    if (writers_)
+        writers_->shutdown();
     ln_ = TcpListener(); // the port is free again once Stop returns
 }
 

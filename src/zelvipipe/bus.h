@@ -8,15 +8,18 @@
 #include "cancel.h"
 #include "echo_filter.h"
 #include "errors.h"
+#include "held_failures.h"
 #include "hello.h"
 #include "identity.h"
 #include "session.h"
+#include "setup_table.h"
 #include "stream_types.h"
 #include "tcp.h"
 #include "thread_group.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +30,8 @@
 
 namespace zelvipipe {
 
+class InboundLimits;
+class WriterPool;
 class radar;
 
 inline constexpr std::uint16_t kDefaultPort = 53319;
@@ -89,10 +94,26 @@ inline constexpr auto kIdleSweepEvery = std::chrono::seconds(6);
 inline constexpr auto kIdleSweepLimit = std::chrono::seconds(4);
 inline constexpr auto kAddressCheckEvery = std::chrono::seconds(2);
 inline constexpr auto kBeaconEvery = std::chrono::milliseconds(2500);
-// Connections that have not finished link set-up: a flood of them is refused at once instead
-// of costing a thread each.
-inline constexpr size_t kMaxPendingSetups = 64;
-inline constexpr size_t kMaxPendingSetupsPerHost = 8;
+// Connections that have not finished link set-up cost a thread each; their number is bounded
+// (see SetupTable).
+inline constexpr size_t kMaxPendingSetups = setup_limits::kAccepted;
+inline constexpr size_t kMaxPendingSetupsPerHost = setup_limits::kAcceptedPerHost;
+// Sessions from one host, whatever identities it presents: each costs three threads.
+inline constexpr size_t kMaxSessionsPerHost = 8;
+// A new link that the tie-break would drop against a rival set-up still in progress waits this
+// long for it, so that the peer is never reported (and used) on a link about to close.
+inline constexpr auto kRivalWait = std::chrono::seconds(1);
+// A stream or text that fails because its link closed is sent again on the link that replaced
+// it, at most this many times; a sender waits this long for a replacement in the making.
+inline constexpr int kMaxResends = 2;
+inline constexpr auto kReplacementWait = std::chrono::seconds(5);
+// The report of an incoming stream cut off with a link that another may replace waits this long
+// for the sender to send the stream again there.
+inline constexpr auto kResendGrace = std::chrono::seconds(5);
+// Stop lets each session end so that its peer reads what was sent last, for this long at most.
+inline constexpr auto kStopDrain = std::chrono::milliseconds(500);
+// Threads that write received part files, shared by all sessions.
+inline constexpr size_t kPartWriterThreads = 4;
 } // namespace bus_limits
 
 class Bus {
@@ -127,8 +148,32 @@ private:
     Bus() = default;
 
     void acceptLoop();
-    void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound);
+    // A dial in the background; `hint` for a beacon's word, which gets a bounded share.
+    void dialEndpoint(const std::string& host, long long port, bool hint);
+    void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, const SetupTable::Ticket& ticket);
+    // Takes a set-up out of the table (and a dial's address out of dialing_).
+    void endSetup(const SetupTable::Ticket& ticket, const std::string& dialAddr);
+    // The new session's place in the table, under mu_: the session it replaces (to be closed),
+    // the texts to send again on it, and whether it was admitted at all.
+    struct Admission {
+        bool admitted { false };
+        std::shared_ptr<PeerSession> old;
+        std::shared_ptr<PeerSession> predecessor; // whose recent texts go out again
+    };
+    Admission admitLocked(const std::shared_ptr<PeerSession>& session, bool outbound);
     void onSessionClosed(const std::shared_ptr<PeerSession>& s);
+    // Reports the streams a closing session cut off, or holds them while a link that replaces
+    // it exists or is being set up.
+    void onStreamsCut(const std::shared_ptr<PeerSession>& s, std::vector<CutStream> cut);
+    // Makes the held reports as they fall due, and all of them when the Bus stops.
+    void reportHeldFailures();
+    // The live session that took over from `s` (which has closed), waiting while one may be in
+    // the making; nothing when none came.
+    std::shared_ptr<PeerSession> replacementOf(const std::shared_ptr<PeerSession>& s, const CancelToken& token);
+    // Runs `send` on `s`, and again on its replacement when it failed because its link closed.
+    // `s` ends as the session last used.
+    Status sendWithResends(
+        std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send);
     void emitPeers();
     void meshWatchdog();
     sessionCallbacks callbacksFor();
@@ -141,13 +186,22 @@ private:
     std::unique_ptr<radar> radar_;
     CancelToken ctx_ = CancelToken().child();
 
-    mutable std::mutex mu_; // sessions_, dialing_, closed_, echo_, pending counts
+    mutable std::mutex mu_; // sessions_, dialing_, closed_, echo_, setups_, orphans_, held_
     std::map<NodeID, std::shared_ptr<PeerSession>> sessions_;
     std::set<std::string> dialing_;
     bool closed_ { false };
     EchoFilter echo_;
-    size_t pendingSetups_ { 0 };
-    std::map<std::string, size_t> pendingByHost_;
+    SetupTable setups_;
+    // Sessions that ended while a set-up for the same peer was in progress: most likely the peer
+    // dropped this link for that one (the tie-break), which then becomes their replacement.
+    std::map<NodeID, std::shared_ptr<PeerSession>> orphans_;
+    // Notified whenever a set-up ends or a session enters or leaves the table.
+    std::condition_variable_any linkCv_;
+    HeldFailures held_;
+    bool reportingHeld_ { false }; // reportHeldFailures runs
+
+    std::shared_ptr<InboundLimits> limits_;
+    std::shared_ptr<WriterPool> writers_;
 
     // Held from taking a peer list to handing it over, so reports arrive in the order the
     // table changed and the last one is never older than the table.

@@ -23,14 +23,11 @@ Status Bus::SendFiles(const CancelToken& token, const std::vector<OutgoingFile>&
     const std::int64_t total = perSession * static_cast<std::int64_t>(sessions.size());
     std::int64_t done = 0;
 
-    for (const auto& s : sessions) {
+    for (auto s : sessions) {
         const std::string peerAlias = s->hello().Alias;
         for (const auto& f : files) {
             if (!f.Open)
                 return fail(concat("zelvipipe: no source for ", f.Name));
-            auto src = f.Open();
-            if (!src)
-                return fail(src.error());
             const std::int64_t before = done;
             auto perFile = [&](std::int64_t sent) {
                 if (progress)
@@ -38,10 +35,18 @@ Status Bus::SendFiles(const CancelToken& token, const std::vector<OutgoingFile>&
                 if (cfg_.OnProgress)
                     cfg_.OnProgress(TransferProgress { peerAlias, f.Name, "out", sent, f.Size, sent == f.Size });
             };
+            // A file whose link was replaced under it is sent again, from the start, on the
+            // replacement; the following files go there too.
             const StreamMeta meta { f.Clipboard ? StreamKindClipFile : StreamKindFile, f.Name, f.Size, f.ModUnix,
                 f.MIME, f.Mode };
-            auto st = s->SendStream(token, **src, perFile, meta);
-            (*src)->close();
+            auto st = sendWithResends(s, token, [&](PeerSession& on) -> Status {
+                auto src = f.Open();
+                if (!src)
+                    return fail(src.error());
+                auto sent = on.SendStream(token, **src, perFile, meta);
+                (*src)->close();
+                return sent;
+            });
             if (!st)
                 return st;
             done += f.Size;
@@ -60,8 +65,8 @@ Status Bus::PushClipText(const CancelToken& token, const std::string& text, bool
     if (sessions.empty())
         return fail(noPeers());
     Status first;
-    for (const auto& s : sessions) {
-        auto st = s->SendClipText(token, text);
+    for (auto s : sessions) {
+        auto st = sendWithResends(s, token, [&](PeerSession& on) { return on.SendClipText(token, text); });
         if (!st && first)
             first = st;
     }
@@ -77,10 +82,13 @@ Status Bus::PushClipImage(const CancelToken& token, const Bytes& png, bool isAut
         return fail(noPeers());
     auto shared = std::make_shared<const Bytes>(png);
     Status first;
-    for (const auto& s : sessions) {
-        BytesSource src(shared);
-        auto st = s->SendStream(token, src, nullptr,
-            { StreamKindClipImage, "clipboard.png", static_cast<std::int64_t>(shared->size()), 0, "image/png" });
+    const StreamMeta meta { StreamKindClipImage, "clipboard.png", static_cast<std::int64_t>(shared->size()), 0,
+        "image/png" };
+    for (auto s : sessions) {
+        auto st = sendWithResends(s, token, [&](PeerSession& on) {
+            BytesSource src(shared);
+            return on.SendStream(token, src, nullptr, meta);
+        });
         if (!st && first)
             first = st;
     }

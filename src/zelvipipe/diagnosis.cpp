@@ -110,7 +110,7 @@ Result<Diagnosis> RunDiagnosis(const DiagnosisConfig& cfg, const CancelToken& to
     // online to it, so the beacons it hears are left to the listener.
     auto radar = newRadar(
         self, [&cfg] { return cfg.Alias; }, [listenPort] { return listenPort; }, [](const NodeID&) { return true; },
-        [&got](const std::string& host, int) {
+        [&got](const std::string& host, int, bool) {
             std::lock_guard lock(got.mu);
             got.sweepAnswers.insert(host);
         });

@@ -8,13 +8,9 @@
 #include "errors.h"
 #include "sha256.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,13 +39,15 @@ Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_
 // that of `committedPath` (Commit may pick another collision name in the same folder).
 std::string committedRelative(std::string_view plannedRelative, std::string_view committedPath);
 
-// One file being received.
+class WriterPool;
+
 // What a committed file gets besides its content.
 struct CommitAttributes {
     std::int64_t ModUnix { 0 }; // above 0: its modification time; otherwise the time of receipt stays
     bool Executable { false }; // execute bits wherever it is readable: 0644 becomes 0755
 };
 
+// One file being received.
 class partWriter {
 public:
     partWriter(const partWriter&) = delete;
@@ -57,19 +55,22 @@ public:
     ~partWriter(); // aborts when not committed
 
     // Fails with "zelvipipe: stream exceeded declared size" (nothing written) when the chunk
-    // would pass the declared size, or with the system's error. The writing and hashing happen
-    // on a thread of the writer's own, so that the caller (a session's reader) can go on
-    // decrypting the next chunk meanwhile; a write error therefore shows at the next WriteChunk
-    // or at Commit. At most a few chunks wait, so a slow disk holds the caller back.
+    // would pass the declared size, or with the system's error. With a writer pool the writing
+    // and hashing happen on a pool thread, so that the caller (a session's reader) can go on
+    // decrypting the next chunk meanwhile; a write error then shows at the next WriteChunk or
+    // at Commit. At most a few chunks wait, so a slow disk holds the caller back. Without a
+    // pool the chunk is written before WriteChunk returns.
     Status WriteChunk(Bytes chunk);
     Status WriteChunk(ByteView chunk) { return WriteChunk(Bytes(chunk.begin(), chunk.end())); }
 
-    // Checks size and (for a 32-byte digest) SHA-256, gives the file the attributes `keep` asks
-    // for (best effort: the content is complete either way), flushes to stable storage and
-    // moves the part file into place without replacing anything. When another file took the
-    // destination name meanwhile, the next free collision name is used. Returns the absolute path the file
-    // was stored at (finalPath() then gives it too). On failure no part file remains and nothing
-    // at the destination is touched.
+    // Waits for every queued chunk to be written, checks size and (for a 32-byte digest)
+    // SHA-256, gives the file the attributes `keep` asks for (on the calling thread, after the
+    // last write, so that no write resets the time; best effort: the content is complete either
+    // way), flushes content and attributes to stable storage and moves the part file into place
+    // without replacing anything. When another file took the destination name meanwhile, the
+    // next free collision name is used. Returns the absolute path the file was stored at
+    // (finalPath() then gives it too). On failure no part file remains and nothing at the
+    // destination is touched.
     Result<std::string> Commit(ByteView expectedDigest, const CommitAttributes& keep = {});
 
     // Closes and deletes the part file; errors are ignored; repeatable. After a successful
@@ -82,40 +83,44 @@ public:
     std::int64_t written() const { return written_; }
 
 private:
-    friend Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
+    friend Result<std::unique_ptr<partWriter>> openPartWriter(
+        const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool);
     partWriter() = default;
 
-    void ioLoop();
+    // The chunks waiting for the pool, shared with the task that writes them.
+    struct Io;
+
+    // Writes and hashes one chunk on the calling thread.
+    std::optional<Error> writeOut(const Bytes& chunk);
+    // One turn on a pool thread: writes what is queued, a few chunks at most.
+    static void poolTurn(partWriter* self, const std::shared_ptr<Io>& io);
     // Waits until every queued chunk is on disk (or failed); the first write error, if any.
     std::optional<Error> drain();
     void stopIo();
 
     static constexpr size_t kQueuedChunks = 8;
+    static constexpr size_t kChunksPerTurn = 16;
     static constexpr std::int64_t kWritebackStep = 8 << 20;
 
     std::string finalPath_;
     std::string tmpPath_;
     int fd_ { -1 };
-    Sha256 hasher_; // fed by the I/O thread only
+    Sha256 hasher_; // fed by whoever writes: the pool's task, or WriteChunk without a pool
     std::int64_t written_ { 0 };
     std::int64_t expected_ { -1 };
     bool committed_ { false };
-
-    std::thread io_;
-    std::mutex ioMu_;
-    std::condition_variable ioCv_;
-    std::deque<Bytes> queue_;
-    bool busy_ { false };
-    bool stopping_ { false };
-    std::optional<Error> ioError_;
-    std::int64_t flushedUpTo_ { 0 };   // written to the file (I/O thread only)
+    std::optional<Error> syncError_; // a write failure without a pool
+    std::int64_t flushedUpTo_ { 0 }; // written to the file
     std::int64_t writebackFrom_ { 0 }; // start of what has not been handed to writeback yet
+    std::shared_ptr<Io> io_; // with a pool only
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"
 // (0644), never reusing an existing file of that name, and holds an exclusive flock on it until
-// it is committed or aborted. A negative expected size means unknown length.
-Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize);
+// it is committed or aborted. A negative expected size means unknown length. Chunks are written
+// on `pool` when given, else on the caller's thread.
+Result<std::unique_ptr<partWriter>> openPartWriter(
+    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool = nullptr);
 
 // 2n lower-case hex digits from n bytes of the cryptographic random source.
 std::string RandomHex(size_t n);

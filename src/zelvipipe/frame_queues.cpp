@@ -2,7 +2,7 @@
 
 namespace zelvipipe {
 
-Status FrameQueues::push(Lane l, Frame frame, const CancelToken& token)
+Status FrameQueues::push(Lane l, Frame frame, const CancelToken& token, std::shared_ptr<WriteNotice> notice)
 {
     // A token that is already done stops the sender even when there is room.
     if (auto e = token.err())
@@ -16,7 +16,7 @@ Status FrameQueues::push(Lane l, Frame frame, const CancelToken& token)
         auto e = token.err();
         return fail(e ? *e : errCanceled());
     }
-    q.push_back(std::move(frame));
+    q.push_back(Queued { std::move(frame), std::move(notice) });
     itemCv_.notify_one();
     return {};
 }
@@ -27,7 +27,7 @@ bool FrameQueues::tryPush(Lane l, Frame frame)
     auto& q = lane(l);
     if (closed_ || q.size() >= cap(l))
         return false;
-    q.push_back(std::move(frame));
+    q.push_back(Queued { std::move(frame), nullptr });
     itemCv_.notify_one();
     return true;
 }
@@ -40,7 +40,7 @@ std::optional<FrameQueues::Item> FrameQueues::pop()
         return std::nullopt;
     Lane l = !control_.empty() ? Lane::Control : Lane::Data;
     auto& q = lane(l);
-    Item item { l, std::move(q.front()) };
+    Item item { l, std::move(q.front().frame), std::move(q.front().notice) };
     q.pop_front();
     roomCv_.notify_all();
     return item;

@@ -4,6 +4,8 @@
 // this report is the only trace a dropped text leaves.
 #pragma once
 
+#include "stream_types.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,6 +19,12 @@ struct InboundFailure {
     std::string Name; // the stream's name as the sender wrote it; empty for a text
     std::string Reason; // the acknowledgement's error text, or why the stream ended
     std::int64_t Bytes { 0 }; // received before it ended; for a text its length
+};
+
+// An incoming stream that ended because its link closed, and the report it makes.
+struct CutStream {
+    StreamMeta Meta;
+    InboundFailure Failure;
 };
 
 } // namespace zelvipipe

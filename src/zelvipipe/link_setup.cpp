@@ -3,19 +3,35 @@
 #include "text.h"
 #include "wire.h"
 
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace zelvipipe {
 
 Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& self,
-                                  const std::function<HelloPayload()>& ownHello, const CancelToken& token)
+    const std::function<HelloPayload()>& ownHello, const CancelToken& token, const LinkSetupHooks& hooks)
 {
     auto giveUp = [&](Error e) -> Result<LinkSetupResult> {
         conn->close();
+        // A cancellation closes the connection, which the step under way may report first.
+        if (auto cancelled = token.err(); cancelled && !e.is(cancelled->kind()))
+            return fail(*cancelled);
         return fail(std::move(e));
     };
+    // The hello exchange waits on the connection alone; closing it is what ends that wait.
+    std::optional<std::stop_callback<std::function<void()>>> closeOnCancel;
+    closeOnCancel.emplace(token.stopToken(), std::function<void()>([c = conn.get()] { c->close(); }));
 
-    if (auto st = conn->handshake(std::chrono::steady_clock::now() + kHandshakeLimit, token); !st)
+    const auto start = std::chrono::steady_clock::now();
+    if (conn->isServer()) {
+        if (auto st = conn->awaitPeerData(start + kHandshakeStartLimit, token); !st)
+            return giveUp(
+                Error::wrap(concat("zelvipipe: tls handshake not started: ", st.error().message()), st.error()));
+    }
+    if (hooks.onStarted)
+        hooks.onStarted();
+    if (auto st = conn->handshake(start + kHandshakeLimit, token); !st)
         return giveUp(st.error());
 
     auto peer = PeerNodeIDFromTLS(conn->connectionState());
@@ -25,6 +41,8 @@ Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& s
         return giveUp(Error("zelvipipe: connected to ourselves"));
     if (peer->IsZero())
         return giveUp(Error("zelvipipe: peer has the zero NodeID"));
+    if (hooks.onNamed)
+        hooks.onNamed(*peer);
 
     const Bytes helloBytes = encodeHello(ownHello());
     conn->setDeadline(std::chrono::steady_clock::now() + kHelloLimit);
@@ -52,6 +70,10 @@ Result<LinkSetupResult> setUpLink(std::unique_ptr<TlsConn> conn, const NodeID& s
         return giveUp(hello.error());
     if (trimSpace(hello->Alias).empty())
         hello->Alias = peer->Hex().substr(0, 8);
+
+    closeOnCancel.reset();
+    if (auto e = token.err())
+        return giveUp(*e);
 
     LinkSetupResult out;
     out.peer = *peer;

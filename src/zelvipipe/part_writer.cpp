@@ -4,10 +4,14 @@
 
 #include "store_fs.h"
 #include "text.h"
+#include "writer_pool.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +45,19 @@ void syncFolder(const std::string& dir)
 
 } // namespace
 
-Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize)
+struct partWriter::Io {
+    std::shared_ptr<WriterPool> pool;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Bytes> queue;
+    bool scheduled { false }; // a turn is posted or running
+    bool running { false }; // a turn is using the writer right now
+    bool stopping { false };
+    std::optional<Error> error;
+};
+
+Result<std::unique_ptr<partWriter>> openPartWriter(
+    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool)
 {
     if (auto made = makeDirectories(parentOf(destination), 0755); !made)
         return fail(made.error());
@@ -49,6 +65,10 @@ Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destinatio
     std::unique_ptr<partWriter> w(new partWriter());
     w->finalPath_ = destination;
     w->expected_ = expectedSize;
+    if (pool) {
+        w->io_ = std::make_shared<partWriter::Io>();
+        w->io_->pool = std::move(pool);
+    }
     // O_EXCL rather than truncating: a file that happens to carry the part name is someone's
     // data, and O_EXCL also refuses to follow a symbolic link planted at that name.
     for (int attempt = 0; attempt < kPartNameTries; ++attempt) {
@@ -70,6 +90,29 @@ Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destinatio
 
 partWriter::~partWriter() { Abort(); }
 
+std::optional<Error> partWriter::writeOut(const Bytes& chunk)
+{
+    size_t done = 0;
+    while (done < chunk.size()) {
+        ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::fromErrno(concat("write ", tmpPath_), errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    hasher_.update(chunk);
+    flushedUpTo_ += static_cast<std::int64_t>(chunk.size());
+    // Start writing back what has piled up, so that the flush at commit finds little left to do
+    // instead of the whole file; on file systems without it this is a no-op.
+    if (flushedUpTo_ - writebackFrom_ >= kWritebackStep) {
+        ::sync_file_range(fd_, writebackFrom_, flushedUpTo_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = flushedUpTo_;
+    }
+    return std::nullopt;
+}
+
 Status partWriter::WriteChunk(Bytes chunk)
 {
     if (fd_ < 0)
@@ -77,78 +120,89 @@ Status partWriter::WriteChunk(Bytes chunk)
     auto size = static_cast<std::int64_t>(chunk.size());
     if (expected_ >= 0 && size > expected_ - written_)
         return fail("zelvipipe: stream exceeded declared size");
-    if (!io_.joinable())
-        io_ = std::thread([this] { ioLoop(); });
-    std::unique_lock lock(ioMu_);
-    ioCv_.wait(lock, [&] { return queue_.size() < kQueuedChunks || ioError_; });
-    if (ioError_)
-        return fail(*ioError_);
-    queue_.push_back(std::move(chunk));
+    if (!io_) {
+        if (syncError_)
+            return fail(*syncError_);
+        if ((syncError_ = writeOut(chunk)))
+            return fail(*syncError_);
+        written_ += size;
+        return {};
+    }
+    std::unique_lock lock(io_->mu);
+    io_->cv.wait(lock, [&] { return io_->queue.size() < kQueuedChunks || io_->error; });
+    if (io_->error)
+        return fail(*io_->error);
+    io_->queue.push_back(std::move(chunk));
     written_ += size;
-    ioCv_.notify_all();
+    if (!io_->scheduled) {
+        io_->scheduled = true;
+        auto io = io_;
+        if (!io_->pool->post([this, io] { poolTurn(this, io); })) {
+            // The pool has been shut down: the rest is written here.
+            io_->scheduled = false;
+            std::deque<Bytes> left;
+            left.swap(io_->queue);
+            lock.unlock();
+            for (const auto& c : left)
+                if (auto e = writeOut(c)) {
+                    std::lock_guard again(io_->mu);
+                    io_->error = e;
+                    return fail(*e);
+                }
+        }
+    }
     return {};
 }
 
-void partWriter::ioLoop()
+void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
 {
-    std::unique_lock lock(ioMu_);
-    for (;;) {
-        ioCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty() || ioError_)
-            break; // stopping, or nothing more worth writing after a failure
-        Bytes chunk = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
+    // `self` is touched only while `running` is set under the lock: stopIo waits for it to clear
+    // before the writer can go away, and a turn that starts after stopIo does nothing.
+    std::unique_lock lock(io->mu);
+    for (size_t n = 0; n < kChunksPerTurn && !io->stopping && !io->error && !io->queue.empty(); ++n) {
+        Bytes chunk = std::move(io->queue.front());
+        io->queue.pop_front();
+        io->running = true;
         lock.unlock();
-        std::optional<Error> failure;
-        size_t done = 0;
-        while (done < chunk.size()) {
-            ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failure = Error::fromErrno(concat("write ", tmpPath_), errno);
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (!failure) {
-            hasher_.update(chunk);
-            flushedUpTo_ += static_cast<std::int64_t>(chunk.size());
-            // Start writing back what has piled up, so that the flush at commit finds little
-            // left to do instead of the whole file; on file systems without it this is a no-op.
-            if (flushedUpTo_ - writebackFrom_ >= kWritebackStep) {
-                ::sync_file_range(fd_, writebackFrom_, flushedUpTo_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
-                writebackFrom_ = flushedUpTo_;
-            }
-        }
+        auto failure = self->writeOut(chunk);
         lock.lock();
-        busy_ = false;
+        io->running = false;
         if (failure) {
-            ioError_ = std::move(failure);
-            queue_.clear();
+            io->error = std::move(failure);
+            io->queue.clear();
         }
-        ioCv_.notify_all();
+        io->cv.notify_all();
     }
+    if (!io->stopping && !io->error && !io->queue.empty()) {
+        // Another turn later, so that other files get theirs meanwhile.
+        if (io->pool->post([self, io] { poolTurn(self, io); }))
+            return;
+        io->error = Error("zelvipipe: part writer stopped");
+        io->queue.clear();
+    }
+    io->scheduled = false;
+    io->cv.notify_all();
 }
 
 std::optional<Error> partWriter::drain()
 {
-    std::unique_lock lock(ioMu_);
-    ioCv_.wait(lock, [&] { return (queue_.empty() && !busy_) || ioError_; });
-    return ioError_;
+    if (!io_)
+        return syncError_;
+    std::unique_lock lock(io_->mu);
+    io_->cv.wait(lock, [&] { return (io_->queue.empty() && !io_->scheduled) || io_->error; });
+    io_->cv.wait(lock, [&] { return !io_->running; });
+    return io_->error;
 }
 
 void partWriter::stopIo()
 {
-    {
-        std::lock_guard lock(ioMu_);
-        stopping_ = true;
-        queue_.clear();
-        ioCv_.notify_all();
-    }
-    if (io_.joinable())
-        io_.join();
+    if (!io_)
+        return;
+    std::unique_lock lock(io_->mu);
+    io_->stopping = true;
+    io_->queue.clear();
+    io_->cv.notify_all();
+    io_->cv.wait(lock, [&] { return !io_->running; });
 }
 
 Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep)
@@ -171,7 +225,9 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
             return fail("zelvipipe: SHA-256 checksum mismatch");
         }
     }
-    // Best effort: the content is complete whether or not the attributes can be set.
+    // Only now that the pool has written every chunk: a later write would put the time of
+    // receipt back. Best effort: the content is complete whether or not they can be set, and the
+    // fsync below makes them durable with it.
     if (keep.ModUnix > 0) {
         const timespec times[2] = { { 0, UTIME_NOW }, { static_cast<time_t>(keep.ModUnix), 0 } };
         ::futimens(fd_, times);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -33,10 +34,12 @@ struct Probe {
     int port;
 };
 
-// One sweep's work list and the count of its workers still running.
+// One sweep's two work lists and the count of its workers still running.
 struct SweepWork {
-    std::vector<Probe> probes;
-    std::atomic<size_t> next { 0 };
+    static constexpr int kSubnet = 0;
+    static constexpr int kRemembered = 1;
+    std::vector<Probe> lists[2];
+    std::atomic<size_t> next[2] { 0, 0 };
     std::mutex mu;
     std::condition_variable cv;
     size_t running { 0 };
@@ -138,7 +141,24 @@ void radar::rememberEndpoint(const std::string& ip, int port)
     if (ip.empty() || port <= 0 || port > 65535)
         return;
     std::lock_guard lock(mu_);
-    knownIPs_[ip] = port;
+    if (auto it = knownIPs_.find(ip); it != knownIPs_.end()) {
+        knownOrder_.erase(it->second.seq);
+        knownIPs_.erase(it);
+    }
+    while (knownIPs_.size() >= kMaxKnownEndpoints) {
+        auto oldest = knownOrder_.begin();
+        knownIPs_.erase(oldest->second);
+        knownOrder_.erase(oldest);
+    }
+    const std::uint64_t seq = ++knownSeq_;
+    knownIPs_.emplace(ip, Known { port, seq });
+    knownOrder_.emplace(seq, ip);
+}
+
+size_t radar::knownEndpoints() const
+{
+    std::lock_guard lock(mu_);
+    return knownIPs_.size();
 }
 
 void radar::refreshMulticastGroups()
@@ -207,6 +227,10 @@ void radar::readLoop(SocketRef pc)
 {
     std::vector<std::uint8_t> buf(kReceiveBuffer);
     int failures = 0;
+    // The networks beacon senders must be on, read again at most once a second: a flood of
+    // datagrams must not turn into a flood of interface-table reads.
+    std::vector<InterfaceNetwork> nets;
+    std::optional<std::chrono::steady_clock::time_point> netsRead;
     for (;;) {
         if (auto st = waitIO(pc->get(), POLLIN, kNoDeadline, {}, wake_.get()); !st) {
             if (st.error().is(ErrorKind::ClosedConnection) || isClosed())
@@ -218,7 +242,12 @@ void radar::readLoop(SocketRef pc)
                 pc->get(), buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n >= 0) {
                 failures = 0;
-                handleDatagram(ByteView(buf.data(), static_cast<size_t>(n)), &from, fromLen);
+                if (const auto now = std::chrono::steady_clock::now();
+                    !netsRead || now - *netsRead >= kSenderCheckRefresh) {
+                    nets = PhysicalLANNetworks();
+                    netsRead = now;
+                }
+                handleDatagram(ByteView(buf.data(), static_cast<size_t>(n)), &from, fromLen, nets);
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -233,7 +262,7 @@ void radar::readLoop(SocketRef pc)
     }
 }
 
-void radar::handleDatagram(ByteView data, const void* from, unsigned fromLen)
+void radar::handleDatagram(ByteView data, const void* from, unsigned fromLen, const std::vector<InterfaceNetwork>& nets)
 {
     auto* sa = static_cast<const sockaddr*>(from);
     if (fromLen < sizeof(sockaddr_in) || sa->sa_family != AF_INET)
@@ -247,19 +276,16 @@ void radar::handleDatagram(ByteView data, const void* from, unsigned fromLen)
     std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
     // The endpoint is where the datagram came from, never an address inside it.
     const std::string host = ipString(ip);
+    // A real neighbour's beacon comes from one of our subnets; anything else is forged or has
+    // been routed here, and could only send dials to wherever its sender likes.
+    if (!LocalIPForPeer(host, nets))
+        return;
     const int port = beacon->port == 0 ? kDiscoveryPort : beacon->port;
     rememberEndpoint(host, port);
-    if (!dialPeer_)
-        return;
-    std::lock_guard lock(mu_);
-    if (beaconDials_ >= kMaxBeaconDials)
-        return;
-    if (spawnLocked([this, host, port] {
-            dialPeer_(host, port);
-            std::lock_guard done(mu_);
-            --beaconDials_;
-        }))
-        ++beaconDials_;
+    // The mesh dials in the background and bounds its dials itself; calling it here costs no
+    // thread of ours.
+    if (dialPeer_)
+        dialPeer_(host, port, false);
 }
 
 void radar::SweepSubnets(const CancelToken& token)
@@ -270,8 +296,8 @@ void radar::SweepSubnets(const CancelToken& token)
         if (sweeping_ || closed_)
             return;
         sweeping_ = true;
-        for (const auto& [ip, port] : knownIPs_)
-            work->probes.push_back(Probe { ip, port });
+        for (const auto& [ip, known] : knownIPs_)
+            work->lists[SweepWork::kRemembered].push_back(Probe { ip, known.port });
     }
     struct ClearSweeping {
         radar* r;
@@ -282,22 +308,29 @@ void radar::SweepSubnets(const CancelToken& token)
         }
     } clear { this };
 
-    // Remembered endpoints go first with their own ports; the neighbourhood follows on the
-    // discovery port. They share one pool of at most 128 workers, so the number of remembered
-    // endpoints (which forged beacons can inflate) never sets the number of threads.
-    std::set<std::string> remembered;
-    for (const auto& p : work->probes)
-        if (p.port == kDiscoveryPort)
-            remembered.insert(p.host);
+    // Remembered endpoints go with their own ports, the neighbourhood on the discovery port. The
+    // two lists share one pool of at most 128 workers, so the number of remembered endpoints
+    // never sets the number of threads, and most of the pool starts on the neighbourhood, so
+    // that remembered endpoints never keep it waiting.
+    // A neighbour remembered on the discovery port stays on the neighbourhood's list.
+    auto& subnetList = work->lists[SweepWork::kSubnet];
     for (auto& target : buildSubnetTargets())
-        if (!remembered.contains(target))
-            work->probes.push_back(Probe { std::move(target), kDiscoveryPort });
-    if (work->probes.empty())
+        subnetList.push_back(Probe { std::move(target), kDiscoveryPort });
+    std::set<std::string> neighbours;
+    for (const auto& p : subnetList)
+        neighbours.insert(p.host);
+    std::erase_if(work->lists[SweepWork::kRemembered],
+        [&](const Probe& p) { return p.port == kDiscoveryPort && neighbours.contains(p.host); });
+    const size_t subnet = work->lists[SweepWork::kSubnet].size();
+    const size_t known = work->lists[SweepWork::kRemembered].size();
+    if (subnet + known == 0)
         return;
 
     const CancelToken tok = token.linkedWith(life_);
-    const size_t workers = std::min(work->probes.size(), kMaxSweepWorkers);
+    const size_t subnetWorkers = std::min(subnet, known > 0 ? kSubnetSweepWorkers : kMaxSweepWorkers);
+    const size_t workers = std::min(subnet + known, kMaxSweepWorkers);
     for (size_t i = 0; i < workers; ++i) {
+        const int first = i < subnetWorkers ? SweepWork::kSubnet : SweepWork::kRemembered;
         {
             std::lock_guard w(work->mu);
             ++work->running;
@@ -305,14 +338,16 @@ void radar::SweepSubnets(const CancelToken& token)
         bool started;
         {
             std::lock_guard lock(mu_);
-            started = spawnLocked([this, work, tok] {
-                for (;;) {
-                    if (tok.done())
-                        break;
-                    const size_t k = work->next.fetch_add(1);
-                    if (k >= work->probes.size())
-                        break;
-                    probeTCPAndDial(tok, work->probes[k].host, work->probes[k].port);
+            started = spawnLocked([this, work, tok, first] {
+                for (int list : { first, 1 - first }) {
+                    for (;;) {
+                        if (tok.done())
+                            break;
+                        const size_t k = work->next[list].fetch_add(1);
+                        if (k >= work->lists[list].size())
+                            break;
+                        probeTCPAndDial(tok, work->lists[list][k].host, work->lists[list][k].port);
+                    }
                 }
                 std::lock_guard w(work->mu);
                 if (--work->running == 0)
@@ -342,7 +377,7 @@ void radar::probeTCPAndDial(const CancelToken& token, const std::string& host, i
         return;
     conn->reset(); // nothing is sent: the mesh makes the real connection
     if (dialPeer_)
-        dialPeer_(host, port);
+        dialPeer_(host, port, true);
 }
 
 } // namespace zelvipipe

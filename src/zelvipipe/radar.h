@@ -5,9 +5,9 @@
 // nodes whose beacons do not arrive. A beacon or an open port is only a hint: the radar
 // identifies nobody and speaks no TLS.
 //
-// Every thread the radar starts (the receive thread, one short task per heard beacon, the sweep
-// workers) belongs to a ThreadGroup that Stop joins, so no radar thread outlives Stop. Stop must
-// therefore not be called from inside one of the radar's callbacks.
+// Every thread the radar starts (the receive thread and the sweep workers) belongs to a
+// ThreadGroup that Stop joins, so no radar thread outlives Stop. Stop must therefore not be
+// called from inside one of the radar's callbacks.
 #pragma once
 
 #include "beacon.h"
@@ -24,22 +24,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zelvipipe {
 
 inline constexpr IPv4 kMulticastGroup { 239, 255, 77, 77 };
 inline constexpr size_t kMaxSweepWorkers = 128;
+// Of the sweep's workers, those that start on the neighbourhood; the rest start on the
+// remembered endpoints. Either kind helps the other once its own list is done, so that
+// remembered endpoints (which forged beacons can fill) never keep the neighbours unprobed.
+inline constexpr size_t kSubnetSweepWorkers = 96;
 inline constexpr std::chrono::milliseconds kProbeTimeout { 180 };
-// Beacon dial tasks running at once; beacons heard beyond this are dropped (the next pass repeats
-// them), so a flood of forged beacons cannot make the node start threads without bound.
-inline constexpr size_t kMaxBeaconDials = 32;
+// Remembered endpoints; past this many, the one remembered longest ago is forgotten.
+inline constexpr size_t kMaxKnownEndpoints = 256;
+// How often the receive thread reads the interface table again to check beacon senders.
+inline constexpr std::chrono::seconds kSenderCheckRefresh { 1 };
 
 class radar {
 public:
     using AliasFn = std::function<std::string()>;
     using TcpPortFn = std::function<long long()>;
     using IsOnlineFn = std::function<bool(const NodeID&)>;
-    using DialPeerFn = std::function<void(const std::string& host, int port)>;
+    // Asks the mesh for a link; `confirmed` is true when a probe found the port open, false for
+    // the hint of a beacon (which anyone on the LAN can forge). Must return promptly: it is
+    // called on the radar's receive thread.
+    using DialPeerFn = std::function<void(const std::string& host, int port, bool confirmed)>;
 
     radar(NodeID selfID, AliasFn aliasFn, TcpPortFn tcpPortFn, IsOnlineFn isOnline, DialPeerFn dialPeer);
     radar(const radar&) = delete;
@@ -54,8 +63,9 @@ public:
     void Stop();
 
     // Records an endpoint to probe in later sweeps; an empty ip or a port outside 1..65535 is
-    // ignored, a newer port replaces an older one.
+    // ignored, a newer port replaces an older one. At most kMaxKnownEndpoints are kept.
     void rememberEndpoint(const std::string& ip, int port);
+    size_t knownEndpoints() const;
 
     // One beacon pass over every physical LAN interface.
     void BroadcastBeacon();
@@ -74,7 +84,8 @@ private:
 
     void refreshMulticastGroups();
     void readLoop(SocketRef pc);
-    void handleDatagram(ByteView data, const void* from, unsigned fromLen);
+    // `nets` are the node's LAN networks: a beacon from outside them is ignored.
+    void handleDatagram(ByteView data, const void* from, unsigned fromLen, const std::vector<InterfaceNetwork>& nets);
     void probeTCPAndDial(const CancelToken& token, const std::string& host, int port);
     // Starts fn on the radar's thread group unless the radar is closed.
     bool spawnLocked(std::move_only_function<void()> fn);
@@ -100,8 +111,13 @@ private:
     bool closed_ { false };
     bool sweeping_ { false };
     std::map<int, bool> joined_;
-    std::map<std::string, int> knownIPs_;
-    size_t beaconDials_ { 0 };
+    struct Known {
+        int port;
+        std::uint64_t seq; // when remembered: the smallest goes first
+    };
+    std::map<std::string, Known> knownIPs_;
+    std::map<std::uint64_t, std::string> knownOrder_;
+    std::uint64_t knownSeq_ { 0 };
 
     std::once_flag once_;
     ThreadGroup threads_;

@@ -2,34 +2,52 @@
 
 #include "debug_log.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace zelvipipe {
 
 using namespace std::chrono;
 using namespace session_limits;
+
+namespace {
+
+std::int64_t steadyNanos()
+{
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
 
 std::int64_t wallNanos()
 {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn,
-                                            bool outbound, sessionCallbacks cb)
+std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip,
+    std::unique_ptr<TlsConn> conn, bool outbound, sessionCallbacks cb, sessionEnv env)
 {
     return std::shared_ptr<PeerSession>(
-        new PeerSession(id, std::move(hello), std::move(ip), std::move(conn), outbound, std::move(cb)));
+        new PeerSession(id, std::move(hello), std::move(ip), std::move(conn), outbound, std::move(cb), std::move(env)));
 }
 
 PeerSession::PeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn, bool outbound,
-                         sessionCallbacks cb)
+    sessionCallbacks cb, sessionEnv env)
     : id_(id)
     , hello_(std::move(hello))
     , ip_(std::move(ip))
     , conn_(std::move(conn))
     , outbound_(outbound)
-    , connected_(system_clock::now())
     , cb_(std::move(cb))
+    , env_(std::move(env))
+    , connected_(wallNow())
 {
-    lastRecvNano_.store(duration_cast<nanoseconds>(connected_.time_since_epoch()).count());
+    lastRecvNano_.store(steadyNanos());
+}
+
+system_clock::time_point PeerSession::wallNow() const
+{
+    return env_.wallClock ? env_.wallClock() : system_clock::now();
 }
 
 PeerSession::~PeerSession()
@@ -37,7 +55,7 @@ PeerSession::~PeerSession()
     // A session that was never started (a tie-break loser) may still hold streams; nothing else
     // can reach them now.
     conn_->close();
-    releaseStreams(false);
+    (void)releaseStreams();
 }
 
 void PeerSession::start(ThreadGroup& threads)
@@ -50,7 +68,10 @@ void PeerSession::start(ThreadGroup& threads)
     threads.spawn([self] { self->pingerLoop(); });
 }
 
-nanoseconds PeerSession::SinceLastRecv() const { return nanoseconds(wallNanos() - lastRecvNano_.load()); }
+nanoseconds PeerSession::SinceLastRecv() const
+{
+    return nanoseconds(steadyNanos() - lastRecvNano_.load());
+}
 
 Status PeerSession::enqueueCtrl(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID,
                                 Bytes payload)
@@ -74,7 +95,68 @@ Status PeerSession::SendClipText(const CancelToken& token, std::string_view text
     if (text.empty() || text.size() > kMaxFramePayload)
         return {};
     auto bytes = asBytes(text);
-    return enqueueCtrl(token, FrameClipText, 0, 0, Bytes(bytes.begin(), bytes.end()));
+    auto notice = std::make_shared<WriteNotice>();
+    if (auto st = queues_.push(FrameQueues::Lane::Control,
+            Frame { FrameClipText, 0, 0, Bytes(bytes.begin(), bytes.end()) }, token, notice);
+        !st)
+        return st;
+    rememberText(text);
+    // Success means the text is on the connection: an owner that stops right after this call
+    // does not discard it with the queue.
+    const CancelToken waitToken = token.linkedWith(done_);
+    std::unique_lock lock(notice->mu);
+    waitToken.wait(notice->cv, lock, [&] { return notice->written; });
+    if (notice->written)
+        return {};
+    if (closed_.load())
+        return fail(errClosed());
+    if (auto e = token.err())
+        return fail(*e);
+    return fail(errClosed());
+}
+
+bool PeerSession::queueClipText(std::string_view text)
+{
+    if (text.empty() || text.size() > kMaxFramePayload)
+        return true;
+    auto bytes = asBytes(text);
+    if (!tryEnqueueCtrl(FrameClipText, 0, Bytes(bytes.begin(), bytes.end())))
+        return false;
+    rememberText(text);
+    return true;
+}
+
+void PeerSession::rememberText(std::string_view text)
+{
+    const auto now = steady_clock::now();
+    std::lock_guard lock(textMu_);
+    while (!recentTexts_.empty()
+        && (recentTexts_.size() >= kRecentTexts || now - recentTexts_.front().at > kRecentTextWindow))
+        recentTexts_.pop_front();
+    recentTexts_.push_back(SentText { now, std::string(text) });
+}
+
+std::vector<std::string> PeerSession::recentTexts(steady_clock::duration window) const
+{
+    const auto since = steady_clock::now() - window;
+    std::vector<std::string> out;
+    std::lock_guard lock(textMu_);
+    for (const auto& t : recentTexts_)
+        if (t.at >= since)
+            out.push_back(t.text);
+    return out;
+}
+
+void PeerSession::setReplacement(std::shared_ptr<PeerSession> next)
+{
+    std::lock_guard lock(textMu_);
+    replacement_ = std::move(next);
+}
+
+std::shared_ptr<PeerSession> PeerSession::replacement() const
+{
+    std::lock_guard lock(textMu_);
+    return replacement_;
 }
 
 PeerInfo PeerSession::info() const
@@ -94,16 +176,41 @@ PeerInfo PeerSession::info() const
 void PeerSession::writerLoop()
 {
     nameThisThread("zp-writer");
+    bool failed = false;
     while (auto item = queues_.pop()) {
         auto limit = item->lane == FrameQueues::Lane::Control ? kControlWriteDeadline : kDataWriteDeadline;
         conn_->setWriteDeadline(steady_clock::now() + limit);
         const Frame& f = item->frame;
         if (auto st = writeFrame(*conn_, f.Type, f.Flags, f.StreamID, f.Payload); !st) {
             debugLog("session ", id_.Hex().substr(0, 8), ": write: ", st.error().message());
+            failed = true;
             break;
         }
+        if (item->notice)
+            item->notice->raise();
+    }
+    if (draining_.load() && !failed) {
+        conn_->shutdownWrite(); // the reader closes when the peer answers with its own end
+        return;
     }
     Close();
+}
+
+void PeerSession::Drain()
+{
+    if (draining_.exchange(true) || closed_.load())
+        return;
+    if (!started_.load()) {
+        Close();
+        return;
+    }
+    queues_.close(); // the writer ends the stream once it is out of frames
+}
+
+bool PeerSession::waitClosed(steady_clock::time_point until) const
+{
+    const auto left = until - steady_clock::now();
+    return !done_.sleepFor(std::max(left, steady_clock::duration::zero())) || closed_.load();
 }
 
 void PeerSession::readerLoop()
@@ -116,16 +223,25 @@ void PeerSession::readerLoop()
             debugLog("session ", id_.Hex().substr(0, 8), ": read: ", frame.error().message());
             break;
         }
-        lastRecvNano_.store(wallNanos());
-        dispatch(*frame);
+        lastRecvNano_.store(steadyNanos());
+        if (!draining_.load())
+            dispatch(*frame);
     }
     Close();
 }
 
 void PeerSession::queuePing()
 {
+    // The stamp on the wire is wall-clock time, as peers expect; it is only ever echoed back.
+    const std::int64_t wall = duration_cast<nanoseconds>(wallNow().time_since_epoch()).count();
     Bytes stamp(8);
-    putU64(stamp.data(), static_cast<std::uint64_t>(wallNanos()));
+    putU64(stamp.data(), static_cast<std::uint64_t>(wall));
+    {
+        std::lock_guard lock(pingMu_);
+        while (pings_.size() >= kPingsInFlight)
+            pings_.pop_front();
+        pings_.push_back(PingSent { wall, steady_clock::now() });
+    }
     tryEnqueueCtrl(FramePing, 0, std::move(stamp));
 }
 
@@ -180,8 +296,22 @@ void PeerSession::handlePong(const Frame& f)
 {
     if (f.Payload.size() != 8)
         return;
-    const auto sent = static_cast<std::int64_t>(getU64(f.Payload.data()));
-    const nanoseconds rtt(wallNanos() - sent);
+    // Only a pong that echoes one of our pings counts, timed on the steady clock: no stamp a
+    // peer makes up, nor a step of the wall clock, can yield a round trip (or an overflow).
+    const auto stamp = static_cast<std::int64_t>(getU64(f.Payload.data()));
+    std::optional<steady_clock::time_point> sentAt;
+    {
+        std::lock_guard lock(pingMu_);
+        for (auto it = pings_.begin(); it != pings_.end(); ++it)
+            if (it->stamp == stamp) {
+                sentAt = it->at;
+                pings_.erase(it);
+                break;
+            }
+    }
+    if (!sentAt)
+        return;
+    const auto rtt = steady_clock::now() - *sentAt;
     if (rtt <= nanoseconds::zero() || rtt >= kMaxRTT)
         return;
     const auto micros = duration_cast<microseconds>(rtt).count();
@@ -215,7 +345,12 @@ void PeerSession::Close()
     done_.cancel();
     queues_.close();
     conn_->close();
-    releaseStreams(true);
+    std::vector<CutStream> cut = releaseStreams();
+    if (cb_.onStreamsCut && !cut.empty())
+        cb_.onStreamsCut(shared_from_this(), std::move(cut));
+    else if (cb_.onInboundFailed)
+        for (const auto& c : cut)
+            cb_.onInboundFailed(info(), c.Failure);
     if (cb_.onClosed)
         cb_.onClosed(shared_from_this());
 }

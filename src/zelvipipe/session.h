@@ -17,15 +17,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zelvipipe {
 
+class InboundLimits;
 class PeerSession;
+class WriterPool;
 class partWriter;
 
 // Supplied by the owner of the session; every callback is optional.
@@ -42,10 +46,26 @@ struct sessionCallbacks {
     std::function<std::string(const NodeID&)> inboundRefusal;
     // An incoming stream refused, failed or aborted, or a clipboard text dropped.
     std::function<void(const PeerInfo&, const InboundFailure&)> onInboundFailed;
+    // Incoming streams that ended because the link closed. When set, their reports go here instead
+    // of to onInboundFailed, so that the owner can hold them while the sender may send the streams
+    // again on a link that replaces this one.
+    std::function<void(const std::shared_ptr<PeerSession>&, std::vector<CutStream>)> onStreamsCut;
+    // Every stream open with valid metadata, before it is admitted: one sent again that way.
+    std::function<void(const NodeID&, const StreamMeta&)> onStreamOpen;
     // Received files get the modification time the sender declared.
     bool keepModTimes { false };
     // Received files the sender declared executable become executable.
     bool keepModes { false };
+};
+
+// What the owner of several sessions shares with each; all optional.
+struct sessionEnv {
+    // Bounds on incoming streams across the owner's sessions; without, only the session's own.
+    std::shared_ptr<InboundLimits> limits;
+    // Where part files are written; without, on the session's reader thread.
+    std::shared_ptr<WriterPool> writers;
+    // The wall clock of ping stamps and of `Connected`; system_clock::now when empty.
+    std::function<std::chrono::system_clock::time_point()> wallClock;
 };
 
 namespace session_limits {
@@ -60,10 +80,17 @@ inline constexpr auto kMaxRTT = std::chrono::seconds(10);
 inline constexpr size_t kChunkSize = 65536;
 inline constexpr auto kProgressInterval = std::chrono::milliseconds(75);
 inline constexpr std::int64_t kMaxClipImage = 33554432; // 32 MiB
-// What one peer may make this node hold at once: open incoming streams (each a part file or an
-// image buffer) and clipboard-image bytes across them.
+// What one session may make this node hold at once: open incoming streams (each a part file or
+// an image buffer) and clipboard-image bytes across them. A full table makes room for a newcomer
+// by dropping the stream idle longest.
 inline constexpr size_t kMaxInboundStreams = 16;
 inline constexpr std::int64_t kMaxImageBytesInFlight = 2 * kMaxClipImage;
+// Clipboard texts sent this recently are kept, so that the Bus can send them again on the link
+// that replaces this one.
+inline constexpr auto kRecentTextWindow = std::chrono::seconds(2);
+inline constexpr size_t kRecentTexts = 16;
+// Pings whose pongs may still come back.
+inline constexpr size_t kPingsInFlight = 4;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
@@ -75,6 +102,14 @@ public:
     // Tears the session down; only the first call acts. onClosed runs on the calling thread.
     void Close();
     bool isClosed() const { return closed_.load(); }
+    // Ends the session without losing what it sent: nothing more is queued, the writer finishes
+    // the frame it is on and then ends the stream, and the reader, dropping what still comes,
+    // closes the session once the peer has read up to that end and ends its side in turn.
+    // Closing with unread data there would reset the connection, which makes the peer's system
+    // discard what it had received but not yet read. A session never started closes at once.
+    void Drain();
+    // Waits until the session has closed or `until` has passed; true when it has closed.
+    bool waitClosed(std::chrono::steady_clock::time_point until) const;
 
     std::chrono::nanoseconds SinceLastRecv() const;
 
@@ -83,8 +118,17 @@ public:
     // Control frame without waiting; dropped (false) when the control queue is full.
     bool tryEnqueueCtrl(FrameType type, std::uint32_t streamID, Bytes payload);
 
-    // Sends one clipboard text; an empty text or one above 262144 bytes is skipped silently.
+    // Sends one clipboard text and returns once the writer has handed it to the connection; an
+    // empty text or one above 262144 bytes is skipped silently.
     Status SendClipText(const CancelToken& token, std::string_view text);
+    // Queues a clipboard text without waiting; false when the control queue is full.
+    bool queueClipText(std::string_view text);
+    // The clipboard texts queued here within `window` of now, oldest first.
+    std::vector<std::string> recentTexts(std::chrono::steady_clock::duration window) const;
+
+    // The session that took this one's place, once the owner has named it.
+    void setReplacement(std::shared_ptr<PeerSession> next);
+    std::shared_ptr<PeerSession> replacement() const;
 
     // Sends one stream, described by `meta`, and waits for the peer's acknowledgement (see
     // session_stream.cpp).
@@ -99,10 +143,10 @@ public:
     std::chrono::microseconds rtt() const { return std::chrono::microseconds(rttMicros_.load()); }
 
 private:
-    friend std::shared_ptr<PeerSession> newPeerSession(NodeID, HelloPayload, std::string, std::unique_ptr<TlsConn>, bool,
-                                                       sessionCallbacks);
+    friend std::shared_ptr<PeerSession> newPeerSession(
+        NodeID, HelloPayload, std::string, std::unique_ptr<TlsConn>, bool, sessionCallbacks, sessionEnv);
     PeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn, bool outbound,
-                sessionCallbacks cb);
+        sessionCallbacks cb, sessionEnv env);
 
     struct inboundStream;
     struct AckSlot;
@@ -111,6 +155,8 @@ private:
     void readerLoop();
     void pingerLoop();
     void queuePing();
+    std::chrono::system_clock::time_point wallNow() const;
+    void rememberText(std::string_view text);
     void dispatch(Frame& f);
     void handlePong(const Frame& f);
     void handleClipText(Frame& f);
@@ -130,28 +176,60 @@ private:
         const std::string& reason, std::int64_t bytes = 0);
     std::uint32_t nextStreamId();
     // Aborts every incoming stream (part files deleted) and wakes every sender waiting for an
-    // acknowledgement. Run by Close, which reports the aborted streams.
-    void releaseStreams(bool report);
+    // acknowledgement. Returns the aborted streams with their reports, which Close makes.
+    std::vector<CutStream> releaseStreams();
+    // What reportInbound reports.
+    InboundFailure failureOf(
+        InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes) const;
     // Takes a stream out of the table (nothing when unknown); dropInbound only if it is still
     // the given one.
     std::shared_ptr<inboundStream> takeInbound(std::uint32_t streamID);
     void dropInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected);
+    // Ends an incoming stream to make room for another, if it is still the given one, tells its
+    // sender and reports it.
+    void evictInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected);
+    // Takes the stream idle longest out of a full table; nothing when there is room.
+    std::pair<std::uint32_t, std::shared_ptr<inboundStream>> takeIdlestLocked();
+    // Queues the abort of an outgoing stream behind its own frames.
+    void abortOutgoing(std::uint32_t streamID);
 
     const NodeID id_;
     const HelloPayload hello_;
     const std::string ip_;
     const std::unique_ptr<TlsConn> conn_;
     const bool outbound_;
-    const std::chrono::system_clock::time_point connected_;
     const sessionCallbacks cb_;
+    const sessionEnv env_;
+    const std::chrono::system_clock::time_point connected_;
 
     std::atomic<std::int64_t> rttMicros_ { 0 };
+    // Steady-clock nanoseconds of the last received frame: liveness never follows steps of the
+    // wall clock.
     std::atomic<std::int64_t> lastRecvNano_ { 0 };
     std::atomic<std::uint32_t> nextStreamID_ { 0 };
+
+    // The wall-clock stamps of pings in flight and when (steady clock) each was sent: the round
+    // trip is measured on the steady clock, and a pong that echoes no ping of ours counts for
+    // nothing.
+    struct PingSent {
+        std::int64_t stamp;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex pingMu_;
+    std::deque<PingSent> pings_;
+
+    struct SentText {
+        std::chrono::steady_clock::time_point at;
+        std::string text;
+    };
+    mutable std::mutex textMu_; // recentTexts_, replacement_
+    std::deque<SentText> recentTexts_;
+    std::shared_ptr<PeerSession> replacement_;
 
     FrameQueues queues_ { session_limits::kControlQueue, session_limits::kDataQueue };
     CancelToken done_ = CancelToken().child(); // cancelled by Close
     std::atomic<bool> closed_ { false };
+    std::atomic<bool> draining_ { false };
     std::atomic<bool> started_ { false };
 
     mutable std::mutex mu_; // guards inStreams_ and ackWait_
@@ -160,8 +238,8 @@ private:
     std::int64_t imageBytesHeld_ { 0 }; // reserved by open clipboard-image streams, under mu_
 };
 
-std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip, std::unique_ptr<TlsConn> conn,
-                                            bool outbound, sessionCallbacks cb);
+std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip,
+    std::unique_ptr<TlsConn> conn, bool outbound, sessionCallbacks cb, sessionEnv env = {});
 
 // Wall-clock nanoseconds since the Unix epoch.
 std::int64_t wallNanos();

@@ -4,6 +4,7 @@
 
 #include "debug_log.h"
 #include "filestore.h"
+#include "inbound_limits.h"
 #include "sha256.h"
 
 #include <optional>
@@ -12,6 +13,11 @@ namespace zelvipipe {
 
 using namespace std::chrono;
 using namespace session_limits;
+
+namespace {
+// Why a stream evicted to make room for a newer one ended, to its sender and in the report.
+constexpr const char* kTooManyStreams = "zelvipipe: too many open streams";
+} // namespace
 
 // The receiver's state of one stream. Its own mutex serialises the part writer between the
 // reader thread (data, close) and a Close of the session on another thread.
@@ -25,6 +31,9 @@ struct PeerSession::inboundStream {
     Sha256 memHash;
     std::int64_t reserved { 0 }; // image bytes counted against the session's budget
     std::optional<steady_clock::time_point> lastTick;
+    // When a frame of the stream last came: a full table drops the stream idle longest.
+    std::atomic<std::int64_t> lastActive { steady_clock::now().time_since_epoch().count() };
+    std::unique_ptr<InboundLimits::Slot> slot; // the node-wide share, when the owner keeps one
 
     // Returns the bytes received until then.
     std::int64_t abort()
@@ -92,6 +101,13 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
 
     if (auto st = enqueueData(token, FrameStreamOpen, 0, sid, encodeStreamMeta(meta)); !st)
         return st;
+    // From here on a stream given up before its close frame is queued is aborted, so that the
+    // receiver drops its part file at once instead of holding it until the link ends.
+    auto giveUp = [&](Status st) {
+        if (!closed_.load())
+            abortOutgoing(sid);
+        return st;
+    };
 
     Bytes buf(kChunkSize);
     Sha256 hasher;
@@ -100,19 +116,14 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     for (;;) {
         auto n = source.read(buf);
         if (!n) {
-            if (n.error().kind() != ErrorKind::EndOfStream) {
-                // The abort follows the stream's own frames on the data queue: as a control frame
-                // it could overtake the open still waiting there and be ignored, leaving the
-                // receiver's part file behind. This wait ends only if the session closes.
-                (void)enqueueData(CancelToken(), FrameStreamAbort, 0, sid, {});
-                return fail(n.error());
-            }
+            if (n.error().kind() != ErrorKind::EndOfStream)
+                return giveUp(fail(n.error()));
             break;
         }
         Bytes chunk(buf.begin(), buf.begin() + static_cast<long>(*n));
         hasher.update(chunk);
         if (auto st = enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); !st)
-            return st;
+            return giveUp(st);
         sent += static_cast<std::int64_t>(*n);
         if (progress) {
             const auto now = steady_clock::now();
@@ -125,7 +136,7 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
 
     const Digest digest = hasher.digest();
     if (auto st = enqueueData(token, FrameStreamClose, 0, sid, Bytes(digest.begin(), digest.end())); !st)
-        return st;
+        return giveUp(st);
 
     const CancelToken waitToken = token.linkedWith(done_);
     std::unique_lock lock(slot->mu);
@@ -142,6 +153,15 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     return fail(errClosed());
 }
 
+void PeerSession::abortOutgoing(std::uint32_t streamID)
+{
+    // The abort follows the stream's own frames on the data queue: as a control frame it could
+    // overtake the open still waiting there and be ignored. A queue that stays full this long
+    // means a stuck link; the receiver then drops the stream when it needs the room.
+    constexpr auto kAbortQueueLimit = seconds(5);
+    (void)enqueueData(CancelToken().withTimeout(kAbortQueueLimit), FrameStreamAbort, 0, streamID, {});
+}
+
 void PeerSession::replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error)
 {
     if (!ok)
@@ -149,14 +169,18 @@ void PeerSession::replyAck(std::uint32_t streamID, bool ok, const std::string& s
     tryEnqueueCtrl(FrameStreamAck, streamID, encodeStreamAck(StreamAck { ok, savedName, error }));
 }
 
+InboundFailure PeerSession::failureOf(
+    InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes) const
+{
+    return InboundFailure { what, meta && meta->Kind == StreamKindClipImage ? "image" : "file", meta ? meta->Name : "",
+        reason, bytes };
+}
+
 void PeerSession::reportInbound(
     InboundFailure::Outcome what, const StreamMeta* meta, const std::string& reason, std::int64_t bytes)
 {
-    if (!cb_.onInboundFailed)
-        return;
-    InboundFailure f { what, meta && meta->Kind == StreamKindClipImage ? "image" : "file", meta ? meta->Name : "",
-        reason, bytes };
-    cb_.onInboundFailed(info(), f);
+    if (cb_.onInboundFailed)
+        cb_.onInboundFailed(info(), failureOf(what, meta, reason, bytes));
 }
 
 void PeerSession::refuseStream(std::uint32_t streamID, const StreamMeta* meta, InboundFailure::Outcome what,
@@ -205,6 +229,34 @@ void PeerSession::dropInbound(std::uint32_t streamID, const std::shared_ptr<inbo
     }
 }
 
+void PeerSession::evictInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& expected)
+{
+    {
+        std::lock_guard lock(mu_);
+        auto it = inStreams_.find(streamID);
+        if (it == inStreams_.end() || it->second != expected)
+            return;
+        imageBytesHeld_ -= it->second->reserved;
+        inStreams_.erase(it);
+    }
+    const std::int64_t received = expected->abort();
+    refuseStream(streamID, &expected->meta, InboundFailure::Outcome::Failed, kTooManyStreams, received);
+}
+
+std::pair<std::uint32_t, std::shared_ptr<PeerSession::inboundStream>> PeerSession::takeIdlestLocked()
+{
+    if (inStreams_.size() < kMaxInboundStreams)
+        return { 0, nullptr };
+    auto idlest = inStreams_.begin();
+    for (auto it = inStreams_.begin(); it != inStreams_.end(); ++it)
+        if (it->second->lastActive.load() < idlest->second->lastActive.load())
+            idlest = it;
+    std::pair<std::uint32_t, std::shared_ptr<inboundStream>> out { idlest->first, std::move(idlest->second) };
+    imageBytesHeld_ -= out.second->reserved;
+    inStreams_.erase(idlest);
+    return out;
+}
+
 void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 {
     using enum InboundFailure::Outcome;
@@ -213,6 +265,8 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
     // Parsed first only so that a refusal can name what it refused; the checks keep their order.
     auto meta = parseStreamMeta(payload);
     const StreamMeta* named = meta ? &*meta : nullptr;
+    if (named && cb_.onStreamOpen)
+        cb_.onStreamOpen(id_, *named);
     if (std::string why = cb_.inboundRefusal ? cb_.inboundRefusal(id_) : std::string(); !why.empty()) {
         refuseStream(streamID, named, Refused, why);
         return;
@@ -237,24 +291,24 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
         stream->reserved = stream->meta.Size > 0 ? stream->meta.Size : std::int64_t { kChunkSize };
     }
 
-    // Admission against the per-peer bounds; a repeated id replaces (and frees) the old stream.
+    // Admission against the session's bounds; a repeated id replaces (and frees) the old stream,
+    // and a full table drops the stream idle longest.
     std::shared_ptr<inboundStream> replaced;
     const char* overLimit = nullptr;
+    std::pair<std::uint32_t, std::shared_ptr<inboundStream>> idlest;
     {
         std::lock_guard lock(mu_);
         auto it = inStreams_.find(streamID);
         const std::int64_t freed = it != inStreams_.end() ? it->second->reserved : 0;
-        const size_t open = inStreams_.size() - (it != inStreams_.end() ? 1 : 0);
-        if (open >= kMaxInboundStreams)
-            overLimit = "zelvipipe: too many open streams";
-        else if (imageBytesHeld_ - freed + stream->reserved > kMaxImageBytesInFlight)
+        if (imageBytesHeld_ - freed + stream->reserved > kMaxImageBytesInFlight) {
             overLimit = "zelvipipe: too many clipboard images in flight";
-        if (!overLimit) {
+        } else {
             if (it != inStreams_.end()) {
                 replaced = std::move(it->second);
                 inStreams_.erase(it);
                 imageBytesHeld_ -= freed;
             }
+            idlest = takeIdlestLocked();
             // Hold the slot (and the budget) while the file is prepared outside the lock.
             imageBytesHeld_ += stream->reserved;
             inStreams_[streamID] = stream;
@@ -268,6 +322,28 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
         const std::int64_t received = replaced->abort();
         reportInbound(Aborted, &replaced->meta, "zelvipipe: replaced by a new stream with the same id", received);
     }
+    if (idlest.second) {
+        const std::int64_t received = idlest.second->abort();
+        refuseStream(idlest.first, &idlest.second->meta, Failed, kTooManyStreams, received);
+    }
+    if (env_.limits) {
+        std::string refusal;
+        auto slot = env_.limits->admit(
+            ip_, stream->reserved,
+            [weak = weak_from_this(), streamID, ws = std::weak_ptr(stream)] {
+                auto self = weak.lock();
+                auto st = ws.lock();
+                if (self && st)
+                    self->evictInbound(streamID, st);
+            },
+            &refusal);
+        if (!slot) {
+            dropInbound(streamID, stream);
+            refuseStream(streamID, &stream->meta, Refused, refusal);
+            return;
+        }
+        stream->slot = std::move(slot);
+    }
 
     if (stream->image) {
         std::lock_guard lock(stream->mu);
@@ -278,7 +354,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 
     const std::string folder = cb_.receiveDir ? cb_.receiveDir() : std::string();
     auto planned = PlanDestination(folder, stream->meta.Name);
-    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size)
+    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size, env_.writers)
                                                        : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
     if (!part) {
         dropInbound(streamID, stream);
@@ -305,13 +381,15 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         if (it == inStreams_.end())
             return;
         stream = it->second;
+        stream->lastActive.store(steady_clock::now().time_since_epoch().count());
         if (stream->image) {
             const auto want = static_cast<std::int64_t>(stream->memBuf.size() + payload.size());
-            // Growth past what the image declared counts against the budget too.
+            // Growth past what the image declared counts against the budgets too.
             const std::int64_t grow = std::max<std::int64_t>(0, want - stream->reserved);
             if (want > kMaxClipImage)
                 refusal = "clipboard image exceeded max size";
-            else if (imageBytesHeld_ + grow > kMaxImageBytesInFlight)
+            else if (imageBytesHeld_ + grow > kMaxImageBytesInFlight
+                || (grow > 0 && stream->slot && !stream->slot->grow(grow)))
                 refusal = "zelvipipe: too many clipboard images in flight";
             if (refusal) {
                 imageBytesHeld_ -= stream->reserved;
@@ -322,37 +400,48 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
             }
         }
     }
+    if (stream->slot)
+        stream->slot->touch();
     if (refusal) {
         const std::int64_t received = stream->abort();
         refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, refusal, received);
         return;
     }
 
-    std::unique_lock lock(stream->mu);
-    if (stream->image) {
-        stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
-        stream->memHash.update(payload);
-        return;
-    }
-    if (!stream->part)
-        return; // aborted meanwhile
-    if (auto st = stream->part->WriteChunk(std::move(payload)); !st) {
-        const std::int64_t received = stream->part->written();
-        stream->part->Abort();
-        stream->part.reset();
-        lock.unlock();
-        dropInbound(streamID, stream);
-        refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, st.error().message(), received);
-        return;
-    }
-    if (cb_.onProgress) {
-        const auto now = steady_clock::now();
-        if (!stream->lastTick || now - *stream->lastTick >= kProgressInterval) {
-            stream->lastTick = now;
-            cb_.onProgress(TransferProgress { hello_.Alias, stream->meta.Name, "in", stream->part->written(),
-                                              stream->meta.Size, false });
+    std::optional<TransferProgress> report;
+    std::optional<Error> writeFailure;
+    std::int64_t received = 0;
+    {
+        std::lock_guard lock(stream->mu);
+        if (stream->image) {
+            stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
+            stream->memHash.update(payload);
+            return;
+        }
+        if (!stream->part)
+            return; // aborted meanwhile
+        if (auto st = stream->part->WriteChunk(std::move(payload)); !st) {
+            writeFailure = st.error();
+            received = stream->part->written();
+            stream->part->Abort();
+            stream->part.reset();
+        } else {
+            const auto now = steady_clock::now();
+            if (cb_.onProgress && (!stream->lastTick || now - *stream->lastTick >= kProgressInterval)) {
+                stream->lastTick = now;
+                report = TransferProgress { hello_.Alias, stream->meta.Name, "in", stream->part->written(),
+                    stream->meta.Size, false };
+            }
         }
     }
+    // Outside the stream's lock: a slow callback must not hold up a Close on another thread.
+    if (writeFailure) {
+        dropInbound(streamID, stream);
+        refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, writeFailure->message(), received);
+        return;
+    }
+    if (report)
+        cb_.onProgress(*report);
 }
 
 void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
@@ -416,7 +505,7 @@ void PeerSession::handleStreamAbort(std::uint32_t streamID)
     reportInbound(InboundFailure::Outcome::Aborted, &stream->meta, "the sender aborted the transfer", received);
 }
 
-void PeerSession::releaseStreams(bool report)
+std::vector<CutStream> PeerSession::releaseStreams()
 {
     std::map<std::uint32_t, std::shared_ptr<inboundStream>> streams;
     std::map<std::uint32_t, std::shared_ptr<AckSlot>> waiting;
@@ -426,14 +515,16 @@ void PeerSession::releaseStreams(bool report)
         waiting.swap(ackWait_);
         imageBytesHeld_ = 0;
     }
+    const char* why = replacement() ? "the link was replaced before the transfer ended"
+                                    : "the link closed before the transfer ended";
+    std::vector<CutStream> cut;
     for (auto& [id, s] : streams) {
         const std::int64_t received = s->abort();
-        if (report)
-            reportInbound(
-                InboundFailure::Outcome::Aborted, &s->meta, "the link closed before the transfer ended", received);
+        cut.push_back(CutStream { s->meta, failureOf(InboundFailure::Outcome::Aborted, &s->meta, why, received) });
     }
     for (auto& [id, slot] : waiting)
         slot->deliver(std::nullopt);
+    return cut;
 }
 
 } // namespace zelvipipe

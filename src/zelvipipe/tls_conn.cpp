@@ -102,6 +102,14 @@ Status TlsConn::handshake(SteadyTime deadline, const CancelToken& token)
     }
 }
 
+Status TlsConn::awaitPeerData(SteadyTime deadline, const CancelToken& token)
+{
+    if (closed_.load())
+        return fail(errClosed());
+    CancelToken both = token_.linkedWith(token);
+    return waitIO(fd_.get(), POLLIN, deadline, both, closeFd_.get());
+}
+
 Result<size_t> TlsConn::read(std::span<std::uint8_t> buf)
 {
     for (;;) {
@@ -158,6 +166,12 @@ void TlsConn::close()
     // The peer sees the end at once; the descriptor itself stays ours until destruction, so a
     // thread still polling it can never meet a reused number.
     ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+void TlsConn::shutdownWrite()
+{
+    if (!closed_.load())
+        ::shutdown(fd_.get(), SHUT_WR);
 }
 
 TlsState TlsConn::connectionState() const

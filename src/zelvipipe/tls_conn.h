@@ -31,6 +31,11 @@ public:
     // example the peer check's text ("zelvipipe: tls handshake: zelvipipe: invalid ...").
     Status handshake(SteadyTime deadline, const CancelToken& token = {});
 
+    // Waits until the peer has sent something (for the server side: the start of its handshake),
+    // bounded by `deadline` and the token.
+    Status awaitPeerData(SteadyTime deadline, const CancelToken& token = {});
+    bool isServer() const { return ctx_->isServer(); }
+
     Result<size_t> read(std::span<std::uint8_t> buf) override;
     Status write(ByteView data) override;
 
@@ -46,6 +51,8 @@ public:
     // same way. The socket is shut down at once and closed when the object goes away.
     void close();
     bool isClosed() const { return closed_.load(); }
+    // Sends the end of the stream after what has been written; reading goes on.
+    void shutdownWrite();
 
     // The peer's certificates (after the handshake).
     TlsState connectionState() const;

@@ -36,7 +36,7 @@ class DialLog {
 public:
     radar::DialPeerFn fn()
     {
-        return [this](const std::string& host, int port) {
+        return [this](const std::string& host, int port, bool) {
             std::lock_guard lock(mu_);
             calls_.emplace_back(host, port);
             cv_.notify_all();

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 
     auto r = newRadar(
         opt.id, [&] { return opt.alias; }, [&] { return opt.tcpPort; }, [](const NodeID&) { return false; },
-        [](const std::string& host, int port) { say("dial " + host + " " + std::to_string(port)); });
+        [](const std::string& host, int port, bool) { say("dial " + host + " " + std::to_string(port)); });
     if (auto st = r->Start(); !st)
         say("start-failed " + st.error().message());
     else

@@ -29,7 +29,9 @@ std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts)
         std::lock_guard lock(probe->mu);
         probe->endpoints.push_back(ep);
     };
-    cfg.OnClipText = [probe](const PeerInfo&, const std::string& text) {
+    cfg.OnClipText = [probe, before = opts.beforeText](const PeerInfo&, const std::string& text) {
+        if (before)
+            before(text);
         std::lock_guard lock(probe->mu);
         probe->texts.push_back(text);
     };

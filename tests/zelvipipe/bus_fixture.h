@@ -60,6 +60,8 @@ struct TestBusOptions {
     std::function<std::string(const NodeID&)> inboundRefusal;
     bool keepModTimes { false };
     bool keepModes { false };
+    // Runs on the session's reader before a received text is recorded; a test holds it up there.
+    std::function<void(const std::string&)> beforeText;
 };
 
 std::unique_ptr<TestBus> startTestBus(const TestBusOptions& opts = {});

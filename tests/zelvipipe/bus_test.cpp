@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -189,6 +190,46 @@ TEST(Bus, StopIsFinalAndPrompt)
     a->connectTo(*b);
     EXPECT_EQ(a->bus->threadCount(), 0u) << "nothing dials after Stop";
     EXPECT_TRUE(eventually([&] { return b->bus->PeerCount() == 0; }));
+}
+
+TEST(Bus, ATextPushedJustBeforeStopReachesAPeerThatReadsItLate)
+{
+    // The receiver's reader is held up in its first text while the sender pushes a second one
+    // and stops, and the receiver then sends something to the stopped node. Had the sender
+    // closed at once, that would come back as a reset, and the receiver's system would throw
+    // away the second text it had not yet read.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    auto holdFirst = [&](const std::string& text) {
+        if (text != "first")
+            return;
+        std::unique_lock lock(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, seconds(5), [&] { return release; });
+    };
+    auto rx = startTestBus({ .alias = "rx", .beforeText = holdFirst });
+    auto tx = startTestBus({ .alias = "tx" });
+    tx->connectTo(*rx);
+    ASSERT_TRUE(eventually([&] { return linked(*tx, *rx); }));
+    ASSERT_TRUE(tx->bus->PushClipText({}, "first", false, rx->identity->ID));
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, seconds(5), [&] { return held; }));
+    }
+    ASSERT_TRUE(tx->bus->PushClipText({}, "second", false, rx->identity->ID));
+    std::jthread stopping([&] { tx->bus->Stop(); });
+    std::this_thread::sleep_for(milliseconds(100));
+    (void)rx->bus->PushClipText(CancelToken().withTimeout(seconds(1)), "to a node that stops", false, tx->identity->ID);
+    {
+        std::lock_guard lock(mu);
+        release = true;
+        cv.notify_all();
+    }
+    stopping.join();
+    EXPECT_TRUE(eventually([&] { return rx->probe->copy(rx->probe->texts).size() == 2; }));
+    EXPECT_EQ(rx->probe->copy(rx->probe->texts), (std::vector<std::string> { "first", "second" }));
 }
 
 TEST(Bus, LossOfASessionReportsTheRemainingPeers)
@@ -518,7 +559,7 @@ TEST(Bus, FloodOfUnfinishedHandshakesIsBoundedAndOthersStillGetIn)
     }
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_LE(a->bus->threadCount(), idle + bus_limits::kMaxPendingSetupsPerHost)
-        << "one host gets a bounded number of set-ups, the rest are refused";
+        << "one host gets a bounded number of set-ups; newer ones take the place of older ones";
 
     // A real peer from another address is admitted meanwhile.
     auto b = startTestBus();

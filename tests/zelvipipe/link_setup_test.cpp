@@ -136,3 +136,18 @@ TEST(LinkSetup, CancellationEndsAHandshakeAtOnce)
     EXPECT_TRUE(result.error().is(ErrorKind::Canceled)) << result.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
+
+TEST(LinkSetup, AcceptedConnectionThatNeverStartsItsHandshakeIsDroppedEarly)
+{
+    auto b = freshIdentity();
+    auto [cfd, sfd] = tcpPair(); // the dialling side sends nothing at all
+    auto theirs = std::move(*TlsConn::create(std::move(sfd), b->ServerTLSConfig()));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = setUpLink(std::move(theirs), b->ID, [] { return helloFor("b"); }, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("zelvipipe: tls handshake not started"))
+        << result.error().message();
+    EXPECT_GE(took, kHandshakeStartLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, kHandshakeLimit - std::chrono::milliseconds(500));
+}

@@ -3,9 +3,11 @@
 #include "temp_dir.h"
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/store_fs.h"
+#include "zelvipipe/writer_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cerrno>
@@ -78,49 +80,96 @@ TEST_F(PartWriterTest, CommitChecksSizeAndDigest)
         { "no digest", 3, { "abc" }, DigestOf::None, "" },
         { "empty file", 0, {}, DigestOf::Content, "" },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        std::string folder = dir / "inbox";
-        auto plan = PlanDestination(folder, "f.bin");
+    auto pool = std::make_shared<WriterPool>(2);
+    for (const auto& writers : { std::shared_ptr<WriterPool>(), pool })
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
+            TempDir dir;
+            std::string folder = dir / "inbox";
+            auto plan = PlanDestination(folder, "f.bin");
+            ASSERT_TRUE(plan);
+            auto w = openPartWriter(plan->Path, c.declared, writers);
+            ASSERT_TRUE(w) << w.error().message();
+            std::string all;
+            for (const auto& chunk : c.chunks) {
+                ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
+                all += chunk;
+            }
+            Bytes digest;
+            Digest right = sha256(asBytes(all));
+            switch (c.digest) {
+            case DigestOf::Content:
+                digest.assign(right.begin(), right.end());
+                break;
+            case DigestOf::Other:
+                digest.assign(right.begin(), right.end());
+                digest[31] ^= 1;
+                break;
+            case DigestOf::Short:
+                digest.assign(31, 0x55);
+                break;
+            case DigestOf::None:
+                break;
+            }
+            auto path = (*w)->Commit(digest, { .ModUnix = 1700000000 });
+            if (c.error.empty()) {
+                ASSERT_TRUE(path) << path.error().message();
+                EXPECT_EQ(*path, folder + "/f.bin");
+                EXPECT_EQ((*w)->finalPath(), *path);
+                EXPECT_EQ(readWholeFile(*path), all);
+                EXPECT_EQ(modeOf(*path), 0644u);
+                EXPECT_EQ(listTree(folder), std::vector<std::string> { "f.bin" }); // no part file left
+            } else {
+                ASSERT_FALSE(path);
+                EXPECT_EQ(path.error().message(), c.error);
+                EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+            }
+        }
+}
+
+TEST_F(PartWriterTest, FilesShareASmallPoolAndEachStaysInOrder)
+{
+    auto pool = std::make_shared<WriterPool>(2);
+    constexpr int kFiles = 12;
+    constexpr int kChunks = 40;
+    std::vector<std::unique_ptr<partWriter>> writers;
+    std::vector<std::string> contents(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        auto plan = PlanDestination(folder_, "f" + std::to_string(i));
         ASSERT_TRUE(plan);
-        auto w = openPartWriter(plan->Path, c.declared);
-        ASSERT_TRUE(w) << w.error().message();
-        std::string all;
-        for (const auto& chunk : c.chunks) {
-            ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
-            all += chunk;
-        }
-        Bytes digest;
-        Digest right = sha256(asBytes(all));
-        switch (c.digest) {
-        case DigestOf::Content:
-            digest.assign(right.begin(), right.end());
-            break;
-        case DigestOf::Other:
-            digest.assign(right.begin(), right.end());
-            digest[31] ^= 1;
-            break;
-        case DigestOf::Short:
-            digest.assign(31, 0x55);
-            break;
-        case DigestOf::None:
-            break;
-        }
-        auto path = (*w)->Commit(digest, { .ModUnix = 1700000000 });
-        if (c.error.empty()) {
-            ASSERT_TRUE(path) << path.error().message();
-            EXPECT_EQ(*path, folder + "/f.bin");
-            EXPECT_EQ((*w)->finalPath(), *path);
-            EXPECT_EQ(readWholeFile(*path), all);
-            EXPECT_EQ(modeOf(*path), 0644u);
-            EXPECT_EQ(listTree(folder), std::vector<std::string> { "f.bin" }); // no part file left
-        } else {
-            ASSERT_FALSE(path);
-            EXPECT_EQ(path.error().message(), c.error);
-            EXPECT_EQ(listTree(folder), std::vector<std::string> {});
-        }
+        auto w = openPartWriter(plan->Path, -1, pool);
+        ASSERT_TRUE(w);
+        writers.push_back(std::move(*w));
     }
+    // Chunks of all files interleaved, as sessions receiving at once hand them over.
+    for (int k = 0; k < kChunks; ++k)
+        for (int i = 0; i < kFiles; ++i) {
+            std::string chunk(1000 + 37 * k, static_cast<char>('a' + (i + k) % 26));
+            contents[i] += chunk;
+            ASSERT_TRUE(writers[i]->WriteChunk(asBytes(chunk)));
+        }
+    EXPECT_LE(pool->threads(), 2u);
+    // One is abandoned with chunks still waiting for the pool.
+    writers[0]->Abort();
+    for (int i = 1; i < kFiles; ++i) {
+        const Digest d = sha256(asBytes(contents[i]));
+        auto path = writers[i]->Commit(Bytes(d.begin(), d.end()));
+        ASSERT_TRUE(path) << path.error().message();
+        EXPECT_EQ(readWholeFile(*path), contents[i]);
+    }
+    auto left = listTree(folder_);
+    EXPECT_EQ(left.size(), size_t { kFiles - 1 });
+    EXPECT_EQ(std::count(left.begin(), left.end(), "f0"), 0);
+    // After the pool has shut down, a writer still finishes its file on the caller's thread.
+    auto plan = PlanDestination(folder_, "late");
+    ASSERT_TRUE(plan);
+    auto late = openPartWriter(plan->Path, 3, pool);
+    ASSERT_TRUE(late);
+    pool->shutdown();
+    ASSERT_TRUE((*late)->WriteChunk(asBytes("abc")));
+    ASSERT_TRUE((*late)->Commit({}));
+    EXPECT_EQ(readWholeFile(folder_ + "/late"), "abc");
 }
 
 TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
@@ -166,18 +215,33 @@ TEST_F(PartWriterTest, PartFileNameFoldersAndPermissions)
 TEST_F(PartWriterTest, CommitAppliesAModificationTimeAbove0)
 {
     const auto before = ::time(nullptr);
-    for (std::int64_t modUnix : { std::int64_t { 1600000000 }, std::int64_t { 0 }, std::int64_t { -5 } }) {
-        auto w = open("t.txt", 1);
-        ASSERT_TRUE(w->WriteChunk(asBytes(std::string_view("x"))));
-        auto path = w->Commit({}, { .ModUnix = modUnix });
-        ASSERT_TRUE(path) << path.error().message();
-        struct stat st {};
-        ASSERT_EQ(::stat(path->c_str(), &st), 0);
-        if (modUnix > 0)
-            EXPECT_EQ(st.st_mtim.tv_sec, modUnix);
-        else
-            EXPECT_GE(st.st_mtim.tv_sec, before - 1) << modUnix;
-    }
+    // On a pool, chunks may still wait for their write when Commit is called: the time must be
+    // set after the last of them, or that write would put the time of receipt back.
+    auto pool = std::make_shared<WriterPool>(1);
+    const std::string chunk(64 * 1024, 'm');
+    constexpr int kChunks = 12;
+    for (const auto& writers : { std::shared_ptr<WriterPool>(), pool })
+        for (std::int64_t modUnix : { std::int64_t { 1600000000 }, std::int64_t { 0 }, std::int64_t { -5 } }) {
+            SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
+            auto plan = PlanDestination(folder_, "t.txt");
+            ASSERT_TRUE(plan);
+            auto w = openPartWriter(plan->Path, -1, writers);
+            ASSERT_TRUE(w);
+            for (int i = 0; i < kChunks; ++i)
+                ASSERT_TRUE((*w)->WriteChunk(asBytes(chunk)));
+            auto path = (*w)->Commit({}, { .ModUnix = modUnix, .Executable = modUnix > 0 });
+            ASSERT_TRUE(path) << path.error().message();
+            struct stat st { };
+            ASSERT_EQ(::stat(path->c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, static_cast<off_t>(chunk.size()) * kChunks);
+            if (modUnix > 0) {
+                EXPECT_EQ(st.st_mtim.tv_sec, modUnix);
+                EXPECT_EQ(st.st_mode & 07777, 0755u);
+            } else {
+                EXPECT_GE(st.st_mtim.tv_sec, before - 1) << modUnix;
+                EXPECT_EQ(st.st_mode & 07777, 0644u);
+            }
+        }
 }
 
 TEST_F(PartWriterTest, AbortIsRepeatableAndTheDestructorCleansUp)
@@ -292,22 +356,25 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
     std::string folder = mountPoint_ + "/inbox";
     const std::string chunk(16 * 1024, 'z');
     const int chunks = 16; // 256 KiB into 64 KiB
-    auto plan = PlanDestination(folder, "big.bin");
-    ASSERT_TRUE(plan) << plan.error().message();
-    auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks);
-    ASSERT_TRUE(w) << w.error().message();
+    for (const auto& writers : { std::shared_ptr<WriterPool>(), std::make_shared<WriterPool>(1) }) {
+        SCOPED_TRACE(writers ? "on a writer pool" : "on the caller's thread");
+        auto plan = PlanDestination(folder, "big.bin");
+        ASSERT_TRUE(plan) << plan.error().message();
+        auto w = openPartWriter(plan->Path, static_cast<std::int64_t>(chunk.size()) * chunks, writers);
+        ASSERT_TRUE(w) << w.error().message();
 
-    std::optional<Error> failure;
-    for (int i = 0; i < chunks && !failure; ++i)
-        if (auto st = (*w)->WriteChunk(asBytes(chunk)); !st)
-            failure = st.error();
-    if (!failure) {
-        auto path = (*w)->Commit({});
-        ASSERT_FALSE(path) << "256 KiB stored on a 64 KiB file system";
-        failure = path.error();
-    } else {
-        (*w)->Abort(); // as the stream does after a failed write
+        std::optional<Error> failure;
+        for (int i = 0; i < chunks && !failure; ++i)
+            if (auto st = (*w)->WriteChunk(asBytes(chunk)); !st)
+                failure = st.error();
+        if (!failure) {
+            auto path = (*w)->Commit({});
+            ASSERT_FALSE(path) << "256 KiB stored on a 64 KiB file system";
+            failure = path.error();
+        } else {
+            (*w)->Abort(); // as the stream does after a failed write
+        }
+        EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
+        EXPECT_EQ(listTree(folder), std::vector<std::string> {});
     }
-    EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
-    EXPECT_EQ(listTree(folder), std::vector<std::string> {});
 }

@@ -55,7 +55,7 @@ SessionWithRawPeer::~SessionWithRawPeer()
         threads->joinAll();
 }
 
-std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb, bool start)
+std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb, bool start, sessionEnv env)
 {
     auto a = freshIdentity();
     auto b = freshIdentity();
@@ -78,7 +78,7 @@ std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb, bool
     };
     out->threads = std::make_shared<ThreadGroup>();
     out->session = newPeerSession(pair.dialer->peer, pair.dialer->hello, pair.dialer->ip, std::move(pair.dialer->conn),
-                                  true, std::move(cb));
+        true, std::move(cb), std::move(env));
     out->peer = std::make_unique<RawPeer>(std::move(pair.acceptor->conn));
     if (start)
         out->session->start(*out->threads);
@@ -94,7 +94,7 @@ SessionPair::~SessionPair()
     threads.joinAll();
 }
 
-std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks forB)
+std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks forB, sessionEnv envB)
 {
     auto ia = freshIdentity();
     auto ib = freshIdentity();
@@ -105,7 +105,7 @@ std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks
     out->a = newPeerSession(pair.dialer->peer, pair.dialer->hello, pair.dialer->ip, std::move(pair.dialer->conn), true,
                             std::move(forA));
     out->b = newPeerSession(pair.acceptor->peer, pair.acceptor->hello, pair.acceptor->ip,
-                            std::move(pair.acceptor->conn), false, std::move(forB));
+        std::move(pair.acceptor->conn), false, std::move(forB), std::move(envB));
     out->a->start(out->threads);
     out->b->start(out->threads);
     return out;

@@ -50,7 +50,8 @@ struct SessionWithRawPeer {
 
 // The callbacks given are completed with counters for onClosed and onRTT. The session is
 // started unless start is false.
-std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(sessionCallbacks cb = {}, bool start = true);
+std::unique_ptr<SessionWithRawPeer> sessionWithRawPeer(
+    sessionCallbacks cb = {}, bool start = true, sessionEnv env = {});
 
 // Two started sessions, one on each side of a link.
 struct SessionPair {
@@ -59,6 +60,6 @@ struct SessionPair {
     ThreadGroup threads;
     ~SessionPair();
 };
-std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks forB);
+std::unique_ptr<SessionPair> sessionPair(sessionCallbacks forA, sessionCallbacks forB, sessionEnv envB = {});
 
 } // namespace zelvitest

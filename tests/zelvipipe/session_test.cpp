@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,21 +46,57 @@ TEST(Session, PingIsAnsweredWithTheSameBytes)
     EXPECT_EQ(pong->Payload, payload);
 }
 
-TEST(Session, RoundTripTimeFromPongsOnly)
+TEST(Session, RoundTripTimeOnlyFromPongsThatEchoOurPings)
 {
     auto s = sessionWithRawPeer();
-    // The session pings at start; our raw peer does not answer, so only the pongs below count.
-    ASSERT_TRUE(s->peer->send(FramePong, 0, stamp(wallNanos() + 2'000'000'000))); // in the future
-    ASSERT_TRUE(s->peer->send(FramePong, 0, stamp(wallNanos() - 11'000'000'000))); // too old
-    ASSERT_TRUE(s->peer->send(FramePong, 0, Bytes(4, 0)));                          // malformed
-    ASSERT_TRUE(s->peer->send(FramePong, 0, stamp(wallNanos() - 3'000'000)));       // 3 ms ago
-    ASSERT_TRUE(eventually([&] { return s->rttCalls.load() == 1; }));
-    EXPECT_GE(s->session->rtt(), microseconds(3000));
-    EXPECT_LT(s->session->rtt(), microseconds(1'000'000));
+    auto ping = s->peer->next(milliseconds(3000), {});
+    ASSERT_TRUE(ping);
+    ASSERT_EQ(ping->Type, FramePing);
+    ASSERT_EQ(ping->Payload.size(), 8u);
+    const auto sent = static_cast<std::int64_t>(getU64(ping->Payload.data()));
+    EXPECT_LT(std::abs(wallNanos() - sent), std::int64_t { 5'000'000'000 })
+        << "the stamp on the wire is wall-clock time";
 
-    ASSERT_TRUE(s->peer->send(FramePong, 0, stamp(wallNanos() - 500'000'000))); // 500 ms ago
-    ASSERT_TRUE(eventually([&] { return s->session->rtt() >= microseconds(500'000); }));
+    // Pongs that echo no ping of ours count for nothing, whatever their stamp says; the extremes
+    // would overflow a subtraction from the present.
+    for (std::int64_t forged : { sent - 3'000'000, sent + 1, std::int64_t { 0 },
+             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() })
+        ASSERT_TRUE(s->peer->send(FramePong, 0, stamp(forged)));
+    ASSERT_TRUE(s->peer->send(FramePong, 0, Bytes(4, 0))); // malformed
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(s->peer->send(FramePong, 0, ping->Payload));
+    ASSERT_TRUE(eventually([&] { return s->rttCalls.load() == 1; }));
+    const auto first = s->session->rtt();
+    EXPECT_GE(first, microseconds(300'000));
+    EXPECT_LT(first, microseconds(3'000'000));
+
+    // The next ping, answered at once, updates the figure without a second announcement.
+    auto next = s->peer->next(milliseconds(6000), {});
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->Type, FramePing);
+    ASSERT_TRUE(s->peer->send(FramePong, 0, next->Payload));
+    ASSERT_TRUE(eventually([&] { return s->session->rtt() < first; }));
     EXPECT_EQ(s->rttCalls.load(), 1) << "only the first measurement is announced";
+}
+
+TEST(Session, StepsOfTheWallClockNeitherDropTheLinkNorSpoilTheRoundTrip)
+{
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0); // seconds
+    sessionEnv env;
+    env.wallClock = [offset] { return system_clock::now() + seconds(offset->load()); };
+    auto s = sessionWithRawPeer({}, true, env);
+    auto ping = s->peer->next(milliseconds(3000), {});
+    ASSERT_TRUE(ping);
+    ASSERT_EQ(ping->Type, FramePing);
+
+    offset->store(-3600); // the clock is set back an hour while the ping is out
+    ASSERT_TRUE(s->peer->send(FramePong, 0, ping->Payload));
+    ASSERT_TRUE(eventually([&] { return s->rttCalls.load() == 1; }));
+    EXPECT_LT(s->session->rtt(), microseconds(3'000'000));
+
+    offset->store(20); // and forward past the silence limit
+    EXPECT_LT(s->session->SinceLastRecv(), seconds(5));
+    EXPECT_FALSE(s->session->isClosed());
 }
 
 TEST(Session, RealPeersMeasureRoundTripTimesBothWays)
@@ -82,6 +120,19 @@ TEST(Session, RealPeersMeasureRoundTripTimesBothWays)
     sa->Close();
     sb->Close();
     threads.joinAll();
+}
+
+TEST(Session, TextReportedSentIsOnTheConnectionEvenWhenTheSessionClosesAtOnce)
+{
+    for (int round = 0; round < 20; ++round) {
+        auto s = sessionWithRawPeer();
+        ASSERT_TRUE(s->session->SendClipText({}, "sent means written"));
+        s->session->Close();
+        auto f = s->peer->next();
+        ASSERT_TRUE(f) << "round " << round;
+        EXPECT_EQ(f->Type, FrameClipText);
+        EXPECT_EQ(std::string(asText(f->Payload)), "sent means written");
+    }
 }
 
 TEST(Session, ClipboardTextRespectsAutoAccept)
@@ -125,7 +176,7 @@ TEST(Session, ControlFramesOvertakeQueuedStreamData)
     auto s = sessionWithRawPeer({}, /*start=*/false);
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(s->session->enqueueData({}, FrameStreamData, 0, 7, Bytes(1000, 0)));
-    ASSERT_TRUE(s->session->SendClipText({}, "urgent"));
+    ASSERT_TRUE(s->session->queueClipText("urgent"));
     s->session->start(*s->threads);
     auto first = s->peer->next();
     ASSERT_TRUE(first);

@@ -5,6 +5,7 @@
 
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/stale_parts.h"
+#include "zelvipipe/writer_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,13 @@ TEST(StaleParts, RemovesOnlyUnlockedOldPartFiles)
         writeWholeFile(rx + name, "x");
     writeWholeFile(dir / "outside.part.00000000", "not below the folder");
     ASSERT_EQ(::symlink((dir / "outside.part.00000000").c_str(), (rx + "/link.part.11111111").c_str()), 0);
-    // A transfer in progress, as a live receiver holds it.
-    auto live = openPartWriter(rx + "/live.bin", -1);
+    // A transfer in progress, as a live receiver holds it while a shared pool writes its chunks.
+    auto pool = std::make_shared<WriterPool>(1);
+    auto live = openPartWriter(rx + "/live.bin", -1, pool);
     ASSERT_TRUE(live) << live.error().message();
     const std::string livePart = (*live)->tmpPath();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE((*live)->WriteChunk(asBytes(std::string(1000, 'l'))));
 
     // Too young to be sure of: nothing goes.
     EXPECT_EQ(RemoveStalePartFiles(rx, std::chrono::hours(1)), 0);

@@ -1,6 +1,7 @@
 #include "session_fixture.h"
 
 #include "zelvipipe/byte_source.h"
+#include "zelvipipe/inbound_limits.h"
 #include "zelvipipe/sha256.h"
 
 #include <gtest/gtest.h>
@@ -274,7 +275,7 @@ TEST(Stream, ConcurrentStreamsOnOneSessionAreAcknowledgedIndependently)
     EXPECT_EQ(slurp(dir.file("two.bin")), *two);
 }
 
-TEST(Stream, CancelledTokenStopsAtTheNextChunkAndCloseRemovesThePart)
+TEST(Stream, CancelledSendStopsAtTheNextChunkAndTheReceiverDropsItsPart)
 {
     TempDir dir;
     Receiver rx;
@@ -286,11 +287,60 @@ TEST(Stream, CancelledTokenStopsAtTheNextChunkAndCloseRemovesThePart)
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(ErrorKind::Canceled));
     EXPECT_EQ(src.handed, 4) << "no chunk is read after the cancellation";
-    EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).size() == 1; }))
-        << "the receiver keeps the half-received part until the session ends";
-    pair->b->Close();
+    // The abort follows the stream's frames, and the receiver drops the part while the link stays.
+    ASSERT_TRUE(sendBytes(*pair->a, pattern(10), "after.bin", 10));
+    EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).empty(); }));
+    EXPECT_EQ(regularFiles(dir.path()), std::vector<std::string> { "after.bin" });
+    EXPECT_FALSE(pair->b->isClosed());
+}
+
+TEST(Stream, CancelledSendsNeverLockOutTheNextFile)
+{
+    TempDir dir;
+    Receiver rx;
+    auto pair = sessionPair({}, rx.callbacks(dir.path()));
+    for (size_t i = 0; i <= session_limits::kMaxInboundStreams; ++i) {
+        CancellingSource src;
+        src.token = CancelToken().child();
+        src.after = 2;
+        ASSERT_FALSE(pair->a->SendStream(src.token, src, nullptr, { StreamKindFile, "cancelled.bin", 100 << 20 }));
+    }
+    auto st = sendBytes(*pair->a, pattern(70'000), "real.bin", 70'000);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).empty(); }));
+    EXPECT_EQ(regularFiles(dir.path()), std::vector<std::string> { "real.bin" });
+}
+
+TEST(Stream, ProgressIsReportedOutsideTheStreamsLock)
+{
+    // A receiver whose progress callback waits for a Close of its session on another thread:
+    // under the stream's lock, the Close (which aborts the stream) could never finish.
+    TempDir dir;
+    Receiver rx;
+    std::atomic<PeerSession*> receiver { nullptr };
+    std::atomic<bool> closeReturned { false };
+    std::atomic<bool> closedInTime { false };
+    std::atomic<int> calls { 0 };
+    std::jthread closer;
+    sessionCallbacks cb = rx.callbacks(dir.path());
+    cb.onProgress = [&](const TransferProgress&) {
+        if (calls++ > 0)
+            return;
+        closer = std::jthread([&] {
+            receiver.load()->Close();
+            closeReturned = true;
+        });
+        const auto until = steady_clock::now() + seconds(3);
+        while (!closeReturned.load() && steady_clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(5));
+        closedInTime = closeReturned.load();
+    };
+    auto pair = sessionPair({}, cb);
+    receiver = pair->b.get();
+    (void)sendBytes(*pair->a, pattern(200'000), "slow.bin", 200'000);
+    ASSERT_TRUE(eventually([&] { return closeReturned.load(); }, milliseconds(6000)));
+    EXPECT_TRUE(eventually([&] { return closedInTime.load(); }, milliseconds(1000)));
     EXPECT_TRUE(partFiles(dir.path()).empty());
-    EXPECT_TRUE(regularFiles(dir.path()).empty());
 }
 
 TEST(Stream, SenderWaitingForAnAcknowledgementWakesOnClose)
@@ -431,17 +481,77 @@ TEST_F(RawSenderTest, ImageWithAShortDigestSkipsTheCheck)
     EXPECT_EQ(a->Error, "SHA-256 mismatch");
 }
 
-TEST_F(RawSenderTest, OnePeerCannotHoldUnboundedStreams)
+TEST_F(RawSenderTest, AFullTableDropsTheStreamIdleLongest)
 {
     for (std::uint32_t id = 1; id <= session_limits::kMaxInboundStreams; ++id)
         open(id, R"({"kind":1,"name":"many.bin","size":-1})");
-    open(100, R"({"kind":1,"name":"many.bin","size":-1})");
+    // Every stream but the first shows some life, so the first is the one idle longest.
+    for (std::uint32_t id = 2; id <= session_limits::kMaxInboundStreams; ++id)
+        ASSERT_TRUE(s->peer->send(FrameStreamData, id, Bytes { 1 }));
+    ASSERT_TRUE(eventually([&] { return partFiles(dir.path()).size() == session_limits::kMaxInboundStreams; }));
+    open(100, R"({"kind":1,"name":"new.bin","size":1})");
+    auto dropped = ack(1);
+    ASSERT_TRUE(dropped);
+    EXPECT_FALSE(dropped->OK);
+    EXPECT_EQ(dropped->Error, "zelvipipe: too many open streams");
+    {
+        // The evicted stream ends unfinished here: reported as failed, with the same reason.
+        std::lock_guard lock(rx.mu);
+        ASSERT_EQ(rx.failures.size(), 1u);
+        EXPECT_EQ(rx.failures[0].What, InboundFailure::Outcome::Failed);
+        EXPECT_EQ(rx.failures[0].Name, "many.bin");
+        EXPECT_EQ(rx.failures[0].Reason, "zelvipipe: too many open streams");
+        EXPECT_EQ(rx.failures[0].Bytes, 0);
+    }
+    ASSERT_TRUE(s->peer->send(FrameStreamData, 100, Bytes { 7 }));
+    ASSERT_TRUE(s->peer->send(FrameStreamClose, 100, Bytes {}));
     auto a = ack(100);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->Error, "zelvipipe: too many open streams");
-    EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).size() == session_limits::kMaxInboundStreams; }));
+    EXPECT_TRUE(a->OK) << a->Error;
+    EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).size() == session_limits::kMaxInboundStreams - 1; }));
     s->session->Close();
     EXPECT_TRUE(partFiles(dir.path()).empty()) << "closing the session deletes every part file";
+    std::lock_guard lock(rx.mu);
+    ASSERT_EQ(rx.failures.size(), session_limits::kMaxInboundStreams) << "and reports each of them once";
+    for (size_t i = 1; i < rx.failures.size(); ++i) {
+        EXPECT_EQ(rx.failures[i].What, InboundFailure::Outcome::Aborted) << i;
+        EXPECT_EQ(rx.failures[i].Bytes, 1) << i;
+    }
+}
+
+TEST(StreamLimits, SessionsFromOneHostShareItsBound)
+{
+    // Two identities from one host, one bound: the newcomer takes the place of the stream idle
+    // longest, whichever session holds it.
+    TempDir dir;
+    Receiver rx;
+    sessionEnv env;
+    env.limits = InboundLimits::create({ .streamsPerHost = 2 });
+    auto first = sessionWithRawPeer(rx.callbacks(dir.path()), true, env);
+    auto second = sessionWithRawPeer(rx.callbacks(dir.path()), true, env);
+    const std::string meta = R"({"kind":1,"name":"f.bin","size":-1})";
+    const Bytes metaBytes(meta.begin(), meta.end());
+    ASSERT_TRUE(first->peer->send(FrameStreamOpen, 1, metaBytes));
+    ASSERT_TRUE(eventually([&] { return partFiles(dir.path()).size() == 1; }));
+    ASSERT_TRUE(second->peer->send(FrameStreamOpen, 1, metaBytes));
+    ASSERT_TRUE(second->peer->send(FrameStreamOpen, 2, metaBytes));
+    auto f = first->peer->next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Type, FrameStreamAck);
+    auto a = parseStreamAck(f->Payload);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Error, "zelvipipe: too many open streams");
+    EXPECT_TRUE(eventually([&] { return partFiles(dir.path()).size() == 2; }));
+    EXPECT_EQ(env.limits->streams("127.0.0.1"), 2u);
+    {
+        // Reported by the session that held it, though another session's stream pushed it out.
+        std::lock_guard lock(rx.mu);
+        ASSERT_EQ(rx.failures.size(), 1u);
+        EXPECT_EQ(rx.failures[0].What, InboundFailure::Outcome::Failed);
+        EXPECT_EQ(rx.failures[0].Reason, "zelvipipe: too many open streams");
+    }
+    second->session->Close();
+    EXPECT_EQ(env.limits->streams(), 0u) << "a session's streams give their share back when it ends";
 }
 
 TEST_F(RawSenderTest, ClipboardImageBytesInFlightAreBounded)
