@@ -1,37 +1,31 @@
 // The keep-alive manager: the wake lock held during transfers, the Android resident service and
-// the background lease. Only the lease interface and the manager's state exist so far; the
-// effects that drive them are registered at start-up by setupBackgroundAndPermissions.
+// the background lease. The application object drives it from three effects (lifecycle,
+// transfer, preferences); the threads that start and update the resident service and the
+// service's timeout touch it only under mu, which is never held while a service starts, stops or
+// updates.
 #pragma once
 
+#include "app/background_lease.h"
 #include "shell/device_services.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zelvi {
 
-// Background time granted by the platform; the expiry callable runs when it is withdrawn.
-class backgroundLease {
-public:
-    virtual ~backgroundLease() = default;
-    virtual void Acquire(std::function<void()> onExpire) = 0;
-    virtual void Release() = 0;
-};
-
-// Every platform but iOS.
-class noopBackgroundLease final : public backgroundLease {
-public:
-    void Acquire(std::function<void()>) override { }
-    void Release() override { }
-};
-
 struct keepAliveManager {
     std::mutex mu; // guards the fields below
-    std::unique_ptr<shell::DataSyncService> androidSync;
+    // Shared so that an update thread can finish with a service that is being stopped.
+    std::shared_ptr<shell::DataSyncService> androidSync;
     bool startingSync { false };
     std::function<void()> awakeRelease;
     std::unique_ptr<backgroundLease> iosLease { std::make_unique<noopBackgroundLease>() };
+    // The newest note not yet handed to the service, and whether a thread is handing notes over:
+    // one at a time, so that an older note never overwrites a newer one.
+    std::optional<shell::ServiceNote> pendingNote;
+    bool updatingSync { false };
 };
 
 } // namespace zelvi

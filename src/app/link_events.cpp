@@ -1,5 +1,5 @@
-// What the link delivers, on the UI thread, and the hooks of start-up. Progress goes to the
-// sender, received items are announced in receiving.cpp, the clipboard is the clipboard sync's.
+// What the link delivers, on the UI thread. Progress goes to the sender, received items are
+// announced in receiving.cpp, the clipboard is the clipboard sync's.
 #include "app/clipboard_sync.h"
 #include "app/sender.h"
 #include "app/zelvi_app.h"
@@ -21,8 +21,5 @@ void ZelviApp::manualPushClipboard()
 {
     clipboardSync_->manualPushClipboard();
 }
-
-// FIXME: registers the lifecycle, transfer and preferences effects of the keep-alive handling.
-void ZelviApp::setupBackgroundAndPermissions() { }
 
 } // namespace zelvi

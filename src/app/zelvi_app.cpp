@@ -51,7 +51,9 @@ ZelviApp::ZelviApp(shell::Shell shell, AppOptions options, QObject* parent)
         feedModel_->setItems(*feed_);
 
     // 8. and 9.
-    keepAlive_ = std::make_unique<keepAliveManager>();
+    keepAlive_ = std::make_shared<keepAliveManager>();
+    if (shell_.env->platform() == "ios")
+        keepAlive_->iosLease = std::make_unique<systemBackgroundLease>(*shell_.device);
     aliasAtomic_.store(prefs_.Alias);
     autoAtomic_ = prefs_.AutoAccept;
 
@@ -90,6 +92,10 @@ ZelviApp::~ZelviApp()
     if (auto bus = currentBus())
         bus->Stop();
     threads_.joinAll();
+    // What the leave hook gives back, for a shell that never called it.
+    stopAndroidResidentService();
+    syncTransferWakeLock(false);
+    keepAlive_->iosLease->Release();
     {
         std::lock_guard lock(busMu_);
         bus_.reset();

@@ -279,8 +279,24 @@ private:
     void registerSystemHandlers();
     void registerExitHook();
     void saveJSON(const std::string& key, const std::string& text);
-    // Filled in by the background and permission handling.
+    // Background keep-alive and permissions: the lifecycle, transfer and preferences effects and
+    // the exit step that gives back what they hold.
     void setupBackgroundAndPermissions();
+    void onLifecycle(bool resumed, shell::Lifecycle state);
+    bool isAndroidRuntime() const;
+    // Re-reads the local-network and notification permission states without prompting.
+    void refreshPermissionStates();
+    // Holds or releases the keep-awake request (mobile only).
+    void syncTransferWakeLock(bool on);
+    // Starts, updates or stops the resident service as KeepRunning, the lifecycle and the state
+    // shown in its notification ask (Android only).
+    void syncAndroidResidentService();
+    void stopAndroidResidentService();
+    shell::ServiceNote buildAndroidForegroundNote() const;
+    // The threads of the resident service: up to four attempts to start it, and the hand-over of
+    // the newest note to the running service.
+    void runResidentServiceStarter(shell::ServiceNote note);
+    void runResidentServiceUpdates();
 
     // Link wiring.
     void startBus();
@@ -328,7 +344,8 @@ private:
     std::shared_ptr<clipGuard> clip_;
     LocalClipboard* localClipboard_ { nullptr };
     ClipboardSync* clipboardSync_ { nullptr };
-    std::unique_ptr<keepAliveManager> keepAlive_;
+    // Shared with the resident service's timeout, which the platform may call at any time.
+    std::shared_ptr<keepAliveManager> keepAlive_;
     AtomicText aliasAtomic_;
     std::atomic<bool> autoAtomic_ { true };
     std::atomic<bool> notifRequested_ { false };
@@ -345,6 +362,8 @@ private:
     // Outgoing batches, the progress record and the shared files waiting for a peer.
     std::unique_ptr<Sender> sender_;
     zelvipipe::CancelToken lifetime_ = zelvipipe::CancelToken().child();
+    // Done once the application leaves: the resident service's starter gives up.
+    zelvipipe::CancelToken keepAliveStop_ = lifetime_.child();
 
     std::unique_ptr<shell::DnssdHandle> advert_;
     std::unique_ptr<shell::DnssdHandle> browse_;

@@ -56,6 +56,11 @@ public:
     virtual bool hasBackgroundRefreshHost() const = 0;
     virtual zelvipipe::Status scheduleBackgroundRefresh(std::chrono::seconds minimumInterval) = 0;
 
+    // Background time after the application left the front (iOS): the system lets it run a
+    // little longer and calls onExpire on the UI thread when it withdraws that time. The returned
+    // callable gives the time back early; it does nothing once onExpire has run.
+    virtual std::function<void()> beginBackgroundTime(std::function<void()> onExpire) = 0;
+
     virtual bool dataSyncSupported() const = 0;
     // Called from worker threads. onTimeout may run on any thread.
     virtual zelvipipe::Result<std::unique_ptr<DataSyncService>> startDataSync(

@@ -271,6 +271,8 @@ void FakeNotifications::notificationPermission(bool prompt, std::function<void(P
 {
     if (prompt)
         ++prompts_;
+    else
+        quietQueries_.push_back("notifications");
     answer("notifications", std::move(done));
 }
 
@@ -282,6 +284,7 @@ void FakeNotifications::requestPermission(const std::string& name, std::function
 
 void FakeNotifications::permissionStatus(const std::string& name, std::function<void(PermissionState)> done)
 {
+    quietQueries_.push_back(name);
     answer(name, std::move(done));
 }
 
@@ -430,25 +433,72 @@ int FakeDnssd::browses() const
 
 // FakeDeviceServices
 
-namespace {
-
-class FakeDataSync final : public DataSyncService {
+class FakeDeviceServices::Service final : public DataSyncService {
 public:
-    bool active() const override { return active_; }
-    zelvipipe::Status update(const ServiceNote&) override { return {}; }
-    void stop() override { active_ = false; }
+    Service(FakeDeviceServices& owner, std::function<void()> onTimeout)
+        : owner_(owner)
+        , onTimeout_(std::move(onTimeout))
+    {
+    }
+
+    bool active() const override
+    {
+        std::lock_guard lock(owner_.syncMu_);
+        return active_;
+    }
+
+    zelvipipe::Status update(const ServiceNote& note) override
+    {
+        std::lock_guard lock(owner_.syncMu_);
+        if (!active_)
+            return zelvipipe::fail("data sync service not running");
+        owner_.updates_.push_back(note);
+        return {};
+    }
+
+    void stop() override
+    {
+        std::lock_guard lock(owner_.syncMu_);
+        if (!active_)
+            return;
+        active_ = false;
+        ++owner_.stops_;
+    }
+
+    // Under the owner's lock: ends the service and hands back its timeout callable.
+    std::function<void()> timeOutLocked()
+    {
+        if (!active_)
+            return {};
+        active_ = false;
+        return std::move(onTimeout_);
+    }
+
+    bool activeLocked() const { return active_; }
 
 private:
+    FakeDeviceServices& owner_;
+    std::function<void()> onTimeout_;
     bool active_ { true };
 };
 
-} // namespace
+struct FakeDeviceServices::Lease {
+    std::function<void()> onExpire;
+    bool held { true };
+};
 
-std::function<void()> FakeDeviceServices::keepAwake(const std::string&, bool)
+std::function<void()> FakeDeviceServices::keepAwake(const std::string& reason, bool keepDisplayOn)
 {
     ++awakeRequests;
     ++awakeHeld;
-    return [this] { --awakeHeld; };
+    awakeReason = reason;
+    awakeDisplayOn = keepDisplayOn;
+    // A release called twice gives back one request only.
+    auto released = std::make_shared<bool>(false);
+    return [this, released] {
+        if (!std::exchange(*released, true))
+            --awakeHeld;
+    };
 }
 
 zelvipipe::Status FakeDeviceServices::scheduleBackgroundRefresh(std::chrono::seconds minimumInterval)
@@ -457,13 +507,123 @@ zelvipipe::Status FakeDeviceServices::scheduleBackgroundRefresh(std::chrono::sec
     return {};
 }
 
-zelvipipe::Result<std::unique_ptr<DataSyncService>> FakeDeviceServices::startDataSync(
-    const ServiceNote& note, bool, std::function<void()>)
+std::function<void()> FakeDeviceServices::beginBackgroundTime(std::function<void()> onExpire)
 {
-    dataSyncStarts.push_back(note);
-    if (!dataSync)
-        return zelvipipe::fail("data sync not supported");
-    return std::make_unique<FakeDataSync>();
+    ++backgroundTimeRequests_;
+    auto lease = std::make_shared<Lease>(Lease { std::move(onExpire) });
+    leases_.push_back(lease);
+    return [lease] { lease->held = false; };
+}
+
+int FakeDeviceServices::backgroundTimeHeld() const
+{
+    return static_cast<int>(std::count_if(leases_.begin(), leases_.end(), [](const auto& l) { return l->held; }));
+}
+
+void FakeDeviceServices::expireBackgroundTime()
+{
+    std::vector<std::shared_ptr<Lease>> leases;
+    leases.swap(leases_);
+    for (auto& lease : leases) {
+        if (std::exchange(lease->held, false) && lease->onExpire)
+            lease->onExpire();
+    }
+}
+
+bool FakeDeviceServices::dataSyncSupported() const
+{
+    std::lock_guard lock(syncMu_);
+    return dataSync_;
+}
+
+void FakeDeviceServices::setDataSyncSupported(bool on)
+{
+    std::lock_guard lock(syncMu_);
+    dataSync_ = on;
+}
+
+void FakeDeviceServices::failDataSyncStarts(int n)
+{
+    std::lock_guard lock(syncMu_);
+    failStarts_ = n;
+}
+
+void FakeDeviceServices::setDataSyncStartHook(std::function<void(int)> hook)
+{
+    std::lock_guard lock(syncMu_);
+    startHook_ = std::move(hook);
+}
+
+zelvipipe::Result<std::unique_ptr<DataSyncService>> FakeDeviceServices::startDataSync(
+    const ServiceNote& note, bool wakeLock, std::function<void()> onTimeout)
+{
+    std::function<void(int)> hook;
+    int number = 0;
+    {
+        std::lock_guard lock(syncMu_);
+        hook = startHook_;
+        number = static_cast<int>(starts_.size()) + 1;
+    }
+    if (hook)
+        hook(number);
+    std::lock_guard lock(syncMu_);
+    const bool fails = !dataSync_ || failStarts_ > 0;
+    if (failStarts_ > 0)
+        --failStarts_;
+    starts_.push_back(DataSyncStart { note, wakeLock, std::chrono::steady_clock::now(), !fails });
+    if (fails)
+        return zelvipipe::fail("data sync service refused");
+    auto service = std::make_shared<Service>(*this, std::move(onTimeout));
+    services_.push_back(service);
+    // The caller owns the handle; the fake keeps its own reference to time it out.
+    struct Handle final : DataSyncService {
+        std::shared_ptr<Service> s;
+        bool active() const override { return s->active(); }
+        zelvipipe::Status update(const ServiceNote& n) override { return s->update(n); }
+        void stop() override { s->stop(); }
+    };
+    auto handle = std::make_unique<Handle>();
+    handle->s = std::move(service);
+    return std::unique_ptr<DataSyncService>(std::move(handle));
+}
+
+std::vector<FakeDeviceServices::DataSyncStart> FakeDeviceServices::dataSyncStarts() const
+{
+    std::lock_guard lock(syncMu_);
+    return starts_;
+}
+
+std::vector<ServiceNote> FakeDeviceServices::dataSyncUpdates() const
+{
+    std::lock_guard lock(syncMu_);
+    return updates_;
+}
+
+int FakeDeviceServices::dataSyncStops() const
+{
+    std::lock_guard lock(syncMu_);
+    return stops_;
+}
+
+int FakeDeviceServices::dataSyncRunning() const
+{
+    std::lock_guard lock(syncMu_);
+    return static_cast<int>(
+        std::count_if(services_.begin(), services_.end(), [](const auto& s) { return s->activeLocked(); }));
+}
+
+void FakeDeviceServices::timeOutDataSync()
+{
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(syncMu_);
+        for (auto& s : services_) {
+            if (auto cb = s->timeOutLocked())
+                callbacks.push_back(std::move(cb));
+        }
+    }
+    for (auto& cb : callbacks)
+        cb();
 }
 
 // FakeShell

@@ -8,7 +8,10 @@
 
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -192,6 +195,9 @@ public:
     const std::vector<Notification>& shown() const { return shown_; }
     int prompts() const { return prompts_; }
     const std::vector<std::string>& requests() const { return requests_; }
+    // Questions answered without prompting: named permissions, and the notification permission
+    // as "notifications".
+    const std::vector<std::string>& quietQueries() const { return quietQueries_; }
     const std::vector<std::string>& settingsOpened() const { return settingsOpened_; }
 
 private:
@@ -199,6 +205,7 @@ private:
     std::map<std::string, PermissionState> states_;
     std::vector<Notification> shown_;
     std::vector<std::string> requests_;
+    std::vector<std::string> quietQueries_;
     std::vector<std::string> settingsOpened_;
     int prompts_ { 0 };
 };
@@ -286,7 +293,8 @@ public:
     void onBackgroundProcessing(BackgroundHandler handler) override { processingHandler = std::move(handler); }
     bool hasBackgroundRefreshHost() const override { return backgroundHost; }
     zelvipipe::Status scheduleBackgroundRefresh(std::chrono::seconds minimumInterval) override;
-    bool dataSyncSupported() const override { return dataSync; }
+    std::function<void()> beginBackgroundTime(std::function<void()> onExpire) override;
+    bool dataSyncSupported() const override;
     zelvipipe::Result<std::unique_ptr<DataSyncService>> startDataSync(
         const ServiceNote& note, bool wakeLock, std::function<void()> onTimeout) override;
     void onSharedItems(std::function<void(std::vector<SharedItem>)> handler) override
@@ -295,15 +303,61 @@ public:
     }
 
     std::vector<int> haptics;
+    // Keep-awake requests (UI thread): how many are held now, how many were made, the last one.
     int awakeHeld { 0 };
     int awakeRequests { 0 };
+    std::string awakeReason;
+    bool awakeDisplayOn { false };
     BackgroundHandler refreshHandler;
     BackgroundHandler processingHandler;
     bool backgroundHost { false };
     std::vector<std::chrono::seconds> scheduledRefreshes;
-    bool dataSync { false };
-    std::vector<ServiceNote> dataSyncStarts;
     std::function<void(std::vector<SharedItem>)> sharedHandler;
+
+    // Background time (UI thread): how much is held now and how often it was asked for. Expiring
+    // withdraws everything held and runs the expiry callables, as the system does.
+    int backgroundTimeHeld() const;
+    int backgroundTimeRequests() const { return backgroundTimeRequests_; }
+    void expireBackgroundTime();
+
+    // The data-sync service; starts come from worker threads, so all of this is locked.
+    struct DataSyncStart {
+        ServiceNote Note;
+        bool WakeLock { false };
+        std::chrono::steady_clock::time_point At;
+        bool Succeeded { false };
+    };
+    // Whether starts can succeed at all; also the answer of dataSyncSupported.
+    void setDataSyncSupported(bool on);
+    // The next n starts fail.
+    void failDataSyncStarts(int n);
+    // Runs at the beginning of every start, on the starting thread, with the number of the start
+    // (1 for the first); a test holds a start up in it.
+    void setDataSyncStartHook(std::function<void(int)> hook);
+    std::vector<DataSyncStart> dataSyncStarts() const;
+    // The notes of every update of a running service, in order.
+    std::vector<ServiceNote> dataSyncUpdates() const;
+    int dataSyncStops() const;
+    // Services started and neither stopped nor timed out.
+    int dataSyncRunning() const;
+    // The system ends every running service for having run too long: each is no longer active
+    // and its timeout callable runs, on this thread.
+    void timeOutDataSync();
+
+private:
+    class Service;
+    struct Lease;
+    int backgroundTimeRequests_ { 0 };
+    std::vector<std::shared_ptr<Lease>> leases_;
+
+    mutable std::mutex syncMu_;
+    bool dataSync_ { false };
+    int failStarts_ { 0 };
+    std::function<void(int)> startHook_;
+    std::vector<DataSyncStart> starts_;
+    std::vector<ServiceNote> updates_;
+    int stops_ { 0 };
+    std::vector<std::shared_ptr<Service>> services_;
 };
 
 // Every fake, put together.

@@ -20,6 +20,10 @@ public:
     {
         return zelvipipe::fail("no background refresh on this platform");
     }
+    std::function<void()> beginBackgroundTime(std::function<void()>) override
+    {
+        return [] {};
+    }
     bool dataSyncSupported() const override { return false; }
     zelvipipe::Result<std::unique_ptr<DataSyncService>> startDataSync(
         const ServiceNote&, bool, std::function<void()>) override
