@@ -89,8 +89,12 @@ void ZelviApp::onLifecycle(bool resumed, shell::Lifecycle state)
         if (shell_.env->platform() == "ios") {
             keepAlive_->iosLease->Acquire([this] {
                 // Sessions closed now end cleanly instead of dying with the suspended process.
-                if (auto bus = currentBus())
+                // The Bus reports no peer list for sessions it suspends: the list is taken
+                // afresh, so that the application does not show peers it no longer has.
+                if (auto bus = currentBus()) {
                     bus->SuspendSessions();
+                    onPeersUpdated(bus->Peers());
+                }
             });
         }
         return;
