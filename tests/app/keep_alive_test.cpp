@@ -206,6 +206,37 @@ TEST_P(KeepRunningOffWhileStarting, LeavesNoServiceRunning)
 INSTANTIATE_TEST_SUITE_P(StartOutcome, KeepRunningOffWhileStarting, ::testing::Bool(),
     [](const auto& param) { return param.param ? "Succeeds" : "Fails"; });
 
+TEST_F(KeepAlive, ANoteMadeWhileTheServiceStartsReachesItOnceItRuns)
+{
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> lockFree { false };
+    startAndroid([&](shell::FakeShell& f) {
+        f.device.setDataSyncStartHook([&, released](int n) {
+            if (n != 1)
+                return;
+            // The manager's lock is free while the platform starts the service.
+            lockFree = std::async(std::launch::async, [&] {
+                std::unique_lock lock(app->keepAlive().mu, std::try_to_lock);
+                return lock.owns_lock();
+            }).get();
+            entered.set_value();
+            released.wait_for(10s);
+        });
+    });
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(lockFree);
+    app->onPeersUpdated({ fakePeer(2, "beta", 2ms) });
+    settle();
+    release.set_value();
+    EXPECT_TRUE(updatedTo("Sending to beta · 2.0 ms"));
+    finishWork();
+    ASSERT_EQ(starts(), 1u);
+    EXPECT_EQ(fake.device.dataSyncStarts()[0].Note.Body, kStandby);
+    EXPECT_EQ(fake.device.dataSyncUpdates().size(), 1u);
+    fake.device.setDataSyncStartHook({});
+}
+
 TEST_F(KeepAlive, TheServiceIsNeverStartedFromTheBackground)
 {
     startAndroid([](shell::FakeShell& f) { f.env.setLifecycle(Lifecycle::Background); });
@@ -294,6 +325,8 @@ TEST_P(ReturnToFront, RefreshesPermissionsAndLooksForPeersOncePerReturn)
     finishWork();
     QSignalSpy roams(app.get(), &ZelviApp::roamRequested);
     const auto queriesBefore = fake.notifications.quietQueries();
+    EXPECT_EQ(queriesBefore, std::vector<std::string> { "notifications" })
+        << "only the start-up question: the first lifecycle report is no return";
     fake.notifications.setPermission("local-network", shell::PermissionState::Denied);
     fake.notifications.setPermission("notifications", shell::PermissionState::Denied);
 
