@@ -187,14 +187,14 @@ void ZelviApp::runResidentServiceStarter(shell::ServiceNote note)
         if (!keepRunningCopy_.load() || keepAliveStop_.done())
             break;
         // The timeout drops only the service it was given to, not a later one.
-        auto self = std::make_shared<std::atomic<const shell::DataSyncService*>>(nullptr);
-        auto started = shell_.device->startDataSync(note, true, [weak = std::weak_ptr(keepAlive_), self] {
+        auto issued = std::make_shared<std::atomic<const shell::DataSyncService*>>(nullptr);
+        auto started = shell_.device->startDataSync(note, true, [weak = std::weak_ptr(keepAlive_), issued] {
             auto manager = weak.lock();
             if (!manager)
                 return;
             std::shared_ptr<shell::DataSyncService> dropped;
             std::lock_guard lock(manager->mu);
-            if (manager->androidSync && manager->androidSync.get() == self->load())
+            if (manager->androidSync && manager->androidSync.get() == issued->load())
                 dropped = std::move(manager->androidSync);
         });
         if (!started || !*started || !(*started)->active()) {
@@ -204,7 +204,7 @@ void ZelviApp::runResidentServiceStarter(shell::ServiceNote note)
             continue;
         }
         running = std::move(*started);
-        self->store(running.get());
+        issued->store(running.get());
         break;
     }
 
