@@ -5,7 +5,9 @@
 // into its steps: the clipboard's change signal, reading and keying, the link, the receiver's
 // write, and the reading on the second display. A large image (20 megapixels by default) is then
 // timed a few times the same way.
-// Needs root (network namespaces). Usage: clip_latency_bench [--copies N] [--image-mp M] [--images K]
+// With --trace every diagnostic line of both programs during each copy is printed as well.
+// Needs root (network namespaces).
+// Usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--trace]
 #include "desktop_lab.h"
 #include "node_watch.h"
 
@@ -52,6 +54,16 @@ public:
             if (s.first >= from && s.second.starts_with(what))
                 return static_cast<double>(s.first);
         return NAN;
+    }
+    // Every line from `from` to `to`, each with its time after `from` in ms.
+    std::vector<std::pair<double, std::string>> between(long long from, long long to) const
+    {
+        std::lock_guard lock(mu_);
+        std::vector<std::pair<double, std::string>> out;
+        for (const auto& s : stamps_)
+            if (s.first >= from && s.first <= to)
+                out.emplace_back(static_cast<double>(s.first - from) / 1e6, s.second);
+        return out;
     }
     // The rest of that line.
     std::string lineAfter(long long from, const std::string& what) const
@@ -125,6 +137,7 @@ std::string bigPng(int megapixels)
 int main(int argc, char** argv)
 {
     int copies = 20, imageMp = 20, images = 3;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc)
             copies = std::max(1, std::atoi(argv[++i]));
@@ -132,8 +145,10 @@ int main(int argc, char** argv)
             imageMp = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             images = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--trace") == 0)
+            trace = true;
         else {
-            std::fprintf(stderr, "usage: clip_latency_bench [--copies N] [--image-mp M] [--images K]\n");
+            std::fprintf(stderr, "usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--trace]\n");
             return 2;
         }
     }
@@ -210,6 +225,11 @@ int main(int argc, char** argv)
         toWrite.add((wrote - arrived) / 1e6);
         toSeen.add((end - wrote) / 1e6);
         std::printf("  copy %2d: %6.2f ms\n", i + 1, r->second);
+        if (trace)
+            for (const auto* log : { logOne.get(), logTwo.get() })
+                for (const auto& [at, what] : log->between(t0, static_cast<long long>(end)))
+                    std::printf(
+                        "    %s %7.3f ms %s\n", log == logOne.get() ? "sender  " : "receiver", at, what.c_str());
     }
     std::printf("clipboard text latency over %zu of %d copies (xclip -i on one display to xclip -o on the other):\n",
         total.values.size(), copies);

@@ -71,8 +71,8 @@ TEST_F(Watcher, CopiedFilesAreSentUnlessTooLargeAndHideTheImageAndText)
     fs::resize_file(big, 30'000'000);
     fake.clipboard.userCopiesText("a caption");
     ASSERT_TRUE(waitUntil([&] { return texts(beta).size() == 1; }));
-    fake.clipboard.userCopiesImage(pngOf(4, 4));
-    fake.clipboard.userCopiesFiles({ "file://" + big });
+    // One copy that offers the files, an image of them and the caption.
+    fake.clipboard.userCopiesFiles({ "file://" + big }, pngOf(4, 4));
     pushMarker(beta, "marker");
     EXPECT_EQ(texts(beta), (std::vector<std::string> { "a caption", "marker" }));
     EXPECT_TRUE(beta.probe->copy(beta.probe->images).empty());
@@ -164,9 +164,12 @@ TEST_F(Watcher, TheCommandWarnsWithoutAPeerAndSaysWhenTheClipboardIsEmpty)
 
     addPeer("beta");
     fake.clipboard.userCopiesText(" \n ");
+    const size_t readByTheWatcher = fake.clipboard.reads().size();
     app->manualPushClipboard();
     EXPECT_EQ(toasts->shown.back(), "info: Clipboard is empty");
-    EXPECT_EQ(fake.clipboard.reads(), (std::vector<std::string> { "files", "image", "items", "text" }));
+    EXPECT_EQ(std::vector<std::string>(
+                  fake.clipboard.reads().begin() + static_cast<long>(readByTheWatcher), fake.clipboard.reads().end()),
+        (std::vector<std::string> { "files", "image", "items", "text" }));
 }
 
 TEST_F(Watcher, TheCommandSendsARawJpegAsItIs)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "shell/clipboard.h"
+#include "shell/linux/x11_selection_reader.h"
 
 #include "zelvipipe/thread_group.h"
 
@@ -48,9 +49,19 @@ private:
     // The clipboard's content as Qt offers it, kept until the next change: each time Qt is asked
     // for it, it asks the X server who owns the clipboard, and a poll reads it several times.
     const QMimeData* contents();
+    // Its formats, likewise kept: every formats() call asks the X server again.
+    const QStringList& formats();
+    // Another X client's copy as the selection reader saw it, once per change; null where there
+    // is no reader, this program owns the clipboard, or the reading failed.
+    const X11SelectionReader::Contents* peek();
+    void forget();
 
     std::int64_t count_ { 0 };
     const QMimeData* contents_ { nullptr };
+    std::optional<QStringList> formats_;
+    std::unique_ptr<X11SelectionReader> x11_;
+    bool peeked_ { false };
+    std::optional<X11SelectionReader::Contents> peek_;
     std::function<void()> handler_;
     zelvipipe::ThreadGroup converters_;
 };

@@ -1,0 +1,238 @@
+#include "shell/linux/x11_selection_reader.h"
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace zelvi::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Freed {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Owned = std::unique_ptr<T, Freed>;
+
+// Properties are fetched whole: an owner never puts more than a request's worth into one.
+constexpr std::uint32_t kWholeProperty = X11SelectionReader::kMaxText / 4 + 1;
+
+std::string propertyBytes(const xcb_get_property_reply_t& r)
+{
+    const auto* p = static_cast<const char*>(xcb_get_property_value(&r));
+    return std::string(p, p + xcb_get_property_value_length(&r));
+}
+
+} // namespace
+
+struct X11SelectionReader::Atoms {
+    xcb_atom_t clipboard { XCB_NONE }, targets { XCB_NONE }, utf8 { XCB_NONE }, incr { XCB_NONE };
+    xcb_atom_t targetsProp { XCB_NONE }, textProp { XCB_NONE };
+    std::unordered_map<xcb_atom_t, std::string> names; // atoms never change their name
+};
+
+X11SelectionReader::X11SelectionReader(std::string display)
+    : display_(std::move(display))
+{
+}
+
+X11SelectionReader::~X11SelectionReader()
+{
+    disconnect();
+}
+
+std::unique_ptr<X11SelectionReader> X11SelectionReader::open(const std::string& display)
+{
+    std::unique_ptr<X11SelectionReader> r(new X11SelectionReader(display));
+    if (!r->connect())
+        return nullptr;
+    return r;
+}
+
+void X11SelectionReader::disconnect()
+{
+    if (c_)
+        xcb_disconnect(c_);
+    c_ = nullptr;
+    atoms_.reset();
+}
+
+bool X11SelectionReader::connect()
+{
+    int screenNo = 0;
+    c_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNo);
+    if (xcb_connection_has_error(c_)) {
+        disconnect();
+        return false;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; i < screenNo && it.rem > 0; ++i)
+        xcb_screen_next(&it);
+    if (it.rem <= 0) {
+        disconnect();
+        return false;
+    }
+    // The owner writes its answers into properties of this window; their changes are how an
+    // incremental transfer moves on.
+    window_ = xcb_generate_id(c_);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+
+    auto atoms = std::make_unique<Atoms>();
+    const std::pair<const char*, xcb_atom_t*> wanted[] = {
+        { "CLIPBOARD", &atoms->clipboard },
+        { "TARGETS", &atoms->targets },
+        { "UTF8_STRING", &atoms->utf8 },
+        { "INCR", &atoms->incr },
+        { "ZELVI_SELECTION_TARGETS", &atoms->targetsProp },
+        { "ZELVI_SELECTION_TEXT", &atoms->textProp },
+    };
+    xcb_intern_atom_cookie_t cookies[std::size(wanted)];
+    for (size_t i = 0; i < std::size(wanted); ++i)
+        cookies[i] = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(wanted[i].first)), wanted[i].first);
+    bool ok = true;
+    for (size_t i = 0; i < std::size(wanted); ++i) {
+        Owned<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
+        if (r)
+            *wanted[i].second = r->atom;
+        ok = ok && r;
+    }
+    if (!ok) {
+        disconnect();
+        return false;
+    }
+    atoms_ = std::move(atoms);
+    return true;
+}
+
+template <typename Want> void* X11SelectionReader::waitFor(Clock::time_point deadline, Want want)
+{
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            if (want(*e))
+                return e;
+            std::free(e);
+        }
+        if (xcb_connection_has_error(c_))
+            return nullptr;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return nullptr;
+        pollfd p { xcb_get_file_descriptor(c_), POLLIN, 0 };
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+std::vector<std::string> X11SelectionReader::targetNames(const std::vector<xcb_atom_t>& atoms)
+{
+    // Names not seen before are asked for together.
+    std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
+    for (xcb_atom_t a : atoms)
+        if (a != XCB_NONE && !atoms_->names.contains(a))
+            asked.emplace_back(a, xcb_get_atom_name(c_, a));
+    for (auto& [atom, cookie] : asked) {
+        Owned<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, cookie, nullptr));
+        if (r)
+            atoms_->names[atom] = std::string(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+    }
+    std::vector<std::string> out;
+    for (xcb_atom_t a : atoms)
+        if (auto it = atoms_->names.find(a); it != atoms_->names.end())
+            out.push_back(it->second);
+    return out;
+}
+
+std::optional<std::string> X11SelectionReader::incremental(Clock::time_point deadline)
+{
+    // The owner writes a chunk each time the last one was deleted, and an empty one at the end.
+    std::string text;
+    for (;;) {
+        Owned<xcb_generic_event_t> e(static_cast<xcb_generic_event_t*>(waitFor(deadline, [&](const auto& ev) {
+            if ((ev.response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                return false;
+            const auto& pn = reinterpret_cast<const xcb_property_notify_event_t&>(ev);
+            return pn.window == window_ && pn.atom == atoms_->textProp && pn.state == XCB_PROPERTY_NEW_VALUE;
+        })));
+        if (!e)
+            return std::nullopt;
+        Owned<xcb_get_property_reply_t> r(xcb_get_property_reply(c_,
+            xcb_get_property(c_, 1, window_, atoms_->textProp, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty), nullptr));
+        if (!r)
+            return std::nullopt;
+        const int n = xcb_get_property_value_length(r.get());
+        if (n == 0)
+            return text;
+        if (text.size() + static_cast<size_t>(n) > kMaxText)
+            return std::nullopt;
+        text += propertyBytes(*r);
+    }
+}
+
+std::optional<X11SelectionReader::Contents> X11SelectionReader::read(std::chrono::milliseconds limit)
+{
+    if (!atoms_ && !connect())
+        return std::nullopt;
+    const auto deadline = Clock::now() + limit;
+    const Atoms& a = *atoms_;
+    xcb_convert_selection(c_, window_, a.clipboard, a.targets, a.targetsProp, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, window_, a.clipboard, a.utf8, a.textProp, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+
+    // Both answers, in whichever order they come: the property written, or none for a refusal.
+    std::optional<xcb_atom_t> targetsAt, textAt;
+    while (!targetsAt || !textAt) {
+        Owned<xcb_generic_event_t> e(static_cast<xcb_generic_event_t*>(waitFor(deadline, [&](const auto& ev) {
+            if ((ev.response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                return false;
+            const auto& sn = reinterpret_cast<const xcb_selection_notify_event_t&>(ev);
+            return sn.requestor == window_ && sn.selection == a.clipboard;
+        })));
+        if (!e) {
+            // An answer may still come: a fresh connection cannot mistake it for the next one's.
+            disconnect();
+            return std::nullopt;
+        }
+        const auto* sn = reinterpret_cast<const xcb_selection_notify_event_t*>(e.get());
+        if (sn->target == a.targets)
+            targetsAt = sn->property;
+        else if (sn->target == a.utf8)
+            textAt = sn->property;
+    }
+    if (*targetsAt == XCB_NONE) {
+        if (*textAt != XCB_NONE)
+            xcb_delete_property(c_, window_, *textAt);
+        return std::nullopt; // no owner, or one that does not list its targets
+    }
+
+    const auto targetsCookie = xcb_get_property(c_, 1, window_, a.targetsProp, XCB_ATOM_ATOM, 0, kWholeProperty);
+    std::optional<xcb_get_property_cookie_t> textCookie;
+    if (*textAt != XCB_NONE)
+        textCookie = xcb_get_property(c_, 1, window_, a.textProp, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
+    Owned<xcb_get_property_reply_t> targets(xcb_get_property_reply(c_, targetsCookie, nullptr));
+    Owned<xcb_get_property_reply_t> text(textCookie ? xcb_get_property_reply(c_, *textCookie, nullptr) : nullptr);
+    if (!targets || targets->type != XCB_ATOM_ATOM || targets->format != 32)
+        return std::nullopt;
+
+    Contents out;
+    const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(targets.get()));
+    out.Targets = targetNames(std::vector<xcb_atom_t>(list, list + xcb_get_property_value_length(targets.get()) / 4));
+    if (text && text->type == a.incr) {
+        // Deleting the INCR property (the fetch above did) asks the owner for the first chunk.
+        out.Text = incremental(deadline);
+        if (!out.Text) {
+            disconnect();
+            return std::nullopt;
+        }
+    } else if (text && text->format == 8) {
+        out.Text = propertyBytes(*text);
+    }
+    return out;
+}
+
+} // namespace zelvi::shell
