@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -210,7 +211,9 @@ std::optional<X11SelectionReader::Contents> X11SelectionReader::read(std::chrono
         return std::nullopt; // no owner, or one that does not list its targets
     }
 
-    const auto targetsCookie = xcb_get_property(c_, 1, window_, a.targetsProp, XCB_ATOM_ATOM, 0, kWholeProperty);
+    // The targets' property stays (the next answer replaces it): some owners take the deletion
+    // of any property of the requestor for the go-ahead of the text's next chunk.
+    const auto targetsCookie = xcb_get_property(c_, 0, window_, a.targetsProp, XCB_ATOM_ATOM, 0, kWholeProperty);
     std::optional<xcb_get_property_cookie_t> textCookie;
     if (*textAt != XCB_NONE)
         textCookie = xcb_get_property(c_, 1, window_, a.textProp, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
@@ -221,7 +224,12 @@ std::optional<X11SelectionReader::Contents> X11SelectionReader::read(std::chrono
 
     Contents out;
     const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(targets.get()));
-    out.Targets = targetNames(std::vector<xcb_atom_t>(list, list + xcb_get_property_value_length(targets.get()) / 4));
+    const std::vector<xcb_atom_t> atoms(list, list + xcb_get_property_value_length(targets.get()) / 4);
+    out.Targets = targetNames(atoms);
+    // Some owners answer any target with their one content, an image as well: the text counts
+    // only where the owner lists it.
+    if (std::find(atoms.begin(), atoms.end(), a.utf8) == atoms.end())
+        text.reset();
     if (text && text->type == a.incr) {
         // Deleting the INCR property (the fetch above did) asks the owner for the first chunk.
         out.Text = incremental(deadline);
