@@ -62,6 +62,29 @@ TEST_F(Watcher, WithoutChangeAnnouncementsThe650MsPollFindsTheCopyButNotWhatWasT
     EXPECT_EQ(texts(beta), std::vector<std::string> { "copied later" });
 }
 
+TEST_F(Watcher, AChangeIsReadAtOnceAndOneDuringAPollIsReadWhenThatEnds)
+{
+    start();
+    auto& beta = addPeer("beta");
+    // The injected clock never moves here: no poll of the timer runs.
+    const int pollsBefore = app->clipboardSync().pollsRead();
+    // Read within the change announcement itself, before any queued work or timer runs.
+    fake.clipboard.userCopiesText("see you at 8");
+    EXPECT_EQ(app->clipboardSync().pollsRead(), pollsBefore + 1);
+    EXPECT_EQ(fake.clipboard.reads(), (std::vector<std::string> { "files", "image", "text" }));
+    ASSERT_TRUE(waitUntil([&] { return texts(beta).size() == 1; }));
+
+    // The image's key is computed off the UI thread: the poll is still running when the next
+    // copy comes, so that copy's own poll is refused, and the copy is read when the first ends.
+    const zelvipipe::Bytes png = pngOf(640, 480);
+    fake.clipboard.userCopiesImage(png);
+    fake.clipboard.userCopiesText("on my way");
+    EXPECT_EQ(app->clipboardSync().pollsRead(), pollsBefore + 2) << "polls overlapped";
+    ASSERT_TRUE(waitUntil([&] { return texts(beta).size() == 2; }));
+    EXPECT_EQ(texts(beta), (std::vector<std::string> { "see you at 8", "on my way" }));
+    EXPECT_EQ(app->clipboardSync().pollsRead(), pollsBefore + 3);
+}
+
 TEST_F(Watcher, CopiedFilesAreSentUnlessTooLargeAndHideTheImageAndText)
 {
     start();
@@ -113,8 +136,11 @@ TEST_F(Watcher, AnUnreadableImageLeavesTheText)
 {
     start();
     auto& beta = addPeer("beta");
+    // A copy of a text beside an image that cannot be read, found by the timer's poll.
+    fake.clipboard.setAnnouncesChanges(false);
     fake.clipboard.userCopiesText("the text");
-    fake.clipboard.setImageError("too large"); // before the poll that the copy started
+    fake.clipboard.setImageError("too large");
+    fake.timers.advance(650ms);
     ASSERT_TRUE(waitUntil([&] { return !texts(beta).empty(); }));
     EXPECT_EQ(texts(beta), std::vector<std::string> { "the text" });
     EXPECT_EQ(fake.clipboard.reads(), (std::vector<std::string> { "files", "image", "text" }));
