@@ -3,7 +3,10 @@
 // prints it, 20 times. Baseline of the same run: the same two commands on one display. The
 // programs' diagnostics (monotonic time stamps, the same clock as this process's) split each copy
 // into its steps: the clipboard's change signal, reading and keying, the link, the receiver's
-// write, and the reading on the second display. A large image (20 megapixels by default) is then
+// write, and the reading on the second display. Both figures also hold xclip's own start-up and
+// the step of the loop that runs xclip -o until it sees the copy; one xclip -o run is timed
+// alone for that, and zelvi's own share (the sender's change signal to the receiver's write)
+// is printed beside. A large image (20 megapixels by default) is then
 // timed a few times the same way.
 // With --trace every diagnostic line of both programs during each copy is printed as well.
 // Needs root (network namespaces).
@@ -205,7 +208,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(300ms); // the copy also travels; let it settle
     }
 
-    Series total, toChange, readKey, link, toWrite, toSeen;
+    Series total, toChange, readKey, link, toWrite, toSeen, zelviShare;
     for (int i = 0; i < copies; ++i) {
         const std::string text = "copy " + std::to_string(i) + " " + std::to_string(nowNanos());
         auto r = copyOnce(one, two, text, "");
@@ -224,6 +227,7 @@ int main(int argc, char** argv)
         link.add((arrived - pushed) / 1e6);
         toWrite.add((wrote - arrived) / 1e6);
         toSeen.add((end - wrote) / 1e6);
+        zelviShare.add((wrote - changed) / 1e6);
         std::printf("  copy %2d: %6.2f ms\n", i + 1, r->second);
         if (trace)
             for (const auto* log : { logOne.get(), logTwo.get() })
@@ -240,6 +244,15 @@ int main(int argc, char** argv)
     toWrite.print("receiver: onto its clipboard");
     toSeen.print("written to xclip -o printing it");
     baseline.print("baseline: xclip -i to xclip -o, one display");
+    // What both figures hold besides the sync: xclip's start-up, and the reading loop's step.
+    Series readAlone;
+    for (int i = 0; i < copies; ++i) {
+        const auto start = Clock::now();
+        if (nt::readClipboard(lab, two, "").ok())
+            readAlone.add(millis(Clock::now() - start));
+    }
+    readAlone.print("one xclip -o run (the reading loop's step)");
+    zelviShare.print("zelvi: sender's change signal to written");
     std::printf("ratio total / baseline (medians) = %.2f\n", median(total.values) / median(baseline.values));
 
     if (imageMp > 0) {

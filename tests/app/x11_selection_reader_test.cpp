@@ -103,15 +103,24 @@ TEST_F(X11SelectionReaderTest, ReadsTheTargetsAndTheTextOfEachCopy)
     }
 }
 
-TEST_F(X11SelectionReaderTest, AnImageHasItsTargetsButNoText)
+TEST_F(X11SelectionReaderTest, AnImageHasItsTargetsButNoTextAndStaysReadable)
 {
-    const std::string png = "\x89PNG\r\n\x1a\n not decoded here";
-    copy(png, "image/png");
-    auto got = reader_->read(5s);
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(offers(*got, "image/png"));
-    EXPECT_FALSE(offers(*got, "UTF8_STRING"));
-    EXPECT_FALSE(got->Text);
+    // xclip answers any target with its one content: asked for text, a large image would come
+    // in chunks, and the owner would wait for the reader to take them.
+    for (const size_t size : { size_t(64), size_t(3) * 1024 * 1024 }) {
+        SCOPED_TRACE(size);
+        std::string png = "\x89PNG\r\n\x1a\n";
+        png.resize(size, 'p');
+        copy(png, "image/png");
+        auto got = reader_->read(5s);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(offers(*got, "image/png"));
+        EXPECT_FALSE(offers(*got, "UTF8_STRING"));
+        EXPECT_FALSE(got->Text);
+        auto again = nt::runCommand(
+            { "timeout", "10", "xclip", "-display", display_, "-selection", "clipboard", "-o", "-t", "image/png" });
+        EXPECT_TRUE(again.ok() && again.output == png) << "the owner no longer answers";
+    }
 }
 
 TEST_F(X11SelectionReaderTest, AnOwnerThatNeverAnswersCostsTheLimitAndNothingAfter)

@@ -175,61 +175,58 @@ std::optional<std::string> X11SelectionReader::incremental(Clock::time_point dea
     }
 }
 
+std::optional<std::uint32_t> X11SelectionReader::convert(
+    std::uint32_t target, std::uint32_t property, Clock::time_point deadline)
+{
+    const Atoms& a = *atoms_;
+    xcb_convert_selection(c_, window_, a.clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+    Owned<xcb_generic_event_t> e(static_cast<xcb_generic_event_t*>(waitFor(deadline, [&](const auto& ev) {
+        if ((ev.response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+            return false;
+        const auto& sn = reinterpret_cast<const xcb_selection_notify_event_t&>(ev);
+        return sn.requestor == window_ && sn.selection == a.clipboard && sn.target == target;
+    })));
+    if (!e) {
+        // The answer may still come: a fresh connection cannot mistake it for a later one's.
+        disconnect();
+        return std::nullopt;
+    }
+    return reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property;
+}
+
 std::optional<X11SelectionReader::Contents> X11SelectionReader::read(std::chrono::milliseconds limit)
 {
     if (!atoms_ && !connect())
         return std::nullopt;
     const auto deadline = Clock::now() + limit;
+    const auto targetsAt = convert(atoms_->targets, atoms_->targetsProp, deadline);
+    if (!targetsAt || *targetsAt == XCB_NONE)
+        return std::nullopt; // no owner, one that does not answer, or one that does not list its targets
     const Atoms& a = *atoms_;
-    xcb_convert_selection(c_, window_, a.clipboard, a.targets, a.targetsProp, XCB_CURRENT_TIME);
-    xcb_convert_selection(c_, window_, a.clipboard, a.utf8, a.textProp, XCB_CURRENT_TIME);
-    xcb_flush(c_);
-
-    // Both answers, in whichever order they come: the property written, or none for a refusal.
-    std::optional<xcb_atom_t> targetsAt, textAt;
-    while (!targetsAt || !textAt) {
-        Owned<xcb_generic_event_t> e(static_cast<xcb_generic_event_t*>(waitFor(deadline, [&](const auto& ev) {
-            if ((ev.response_type & 0x7f) != XCB_SELECTION_NOTIFY)
-                return false;
-            const auto& sn = reinterpret_cast<const xcb_selection_notify_event_t&>(ev);
-            return sn.requestor == window_ && sn.selection == a.clipboard;
-        })));
-        if (!e) {
-            // An answer may still come: a fresh connection cannot mistake it for the next one's.
-            disconnect();
-            return std::nullopt;
-        }
-        const auto* sn = reinterpret_cast<const xcb_selection_notify_event_t*>(e.get());
-        if (sn->target == a.targets)
-            targetsAt = sn->property;
-        else if (sn->target == a.utf8)
-            textAt = sn->property;
-    }
-    if (*targetsAt == XCB_NONE) {
-        if (*textAt != XCB_NONE)
-            xcb_delete_property(c_, window_, *textAt);
-        return std::nullopt; // no owner, or one that does not list its targets
-    }
-
     // The targets' property stays (the next answer replaces it): some owners take the deletion
-    // of any property of the requestor for the go-ahead of the text's next chunk.
-    const auto targetsCookie = xcb_get_property(c_, 0, window_, a.targetsProp, XCB_ATOM_ATOM, 0, kWholeProperty);
-    std::optional<xcb_get_property_cookie_t> textCookie;
-    if (*textAt != XCB_NONE)
-        textCookie = xcb_get_property(c_, 1, window_, a.textProp, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
-    Owned<xcb_get_property_reply_t> targets(xcb_get_property_reply(c_, targetsCookie, nullptr));
-    Owned<xcb_get_property_reply_t> text(textCookie ? xcb_get_property_reply(c_, *textCookie, nullptr) : nullptr);
+    // of any property of the requestor for the go-ahead of a large answer's next chunk.
+    Owned<xcb_get_property_reply_t> targets(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window_, a.targetsProp, XCB_ATOM_ATOM, 0, kWholeProperty), nullptr));
     if (!targets || targets->type != XCB_ATOM_ATOM || targets->format != 32)
         return std::nullopt;
-
     Contents out;
     const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(targets.get()));
     const std::vector<xcb_atom_t> atoms(list, list + xcb_get_property_value_length(targets.get()) / 4);
     out.Targets = targetNames(atoms);
-    // Some owners answer any target with their one content, an image as well: the text counts
-    // only where the owner lists it.
+
+    // The text only where the owner lists it. Some owners answer any target with their one
+    // content, and an image's would come in chunks that nobody then asks for, holding the
+    // owner up.
     if (std::find(atoms.begin(), atoms.end(), a.utf8) == atoms.end())
-        text.reset();
+        return out;
+    const auto textAt = convert(a.utf8, a.textProp, deadline);
+    if (!textAt)
+        return std::nullopt;
+    if (*textAt == XCB_NONE)
+        return out;
+    Owned<xcb_get_property_reply_t> text(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 1, window_, a.textProp, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty), nullptr));
     if (text && text->type == a.incr) {
         // Deleting the INCR property (the fetch above did) asks the owner for the first chunk.
         out.Text = incremental(deadline);

@@ -1,11 +1,12 @@
-// Reads the CLIPBOARD selection of another X client on an X connection of its own, asking the
-// owner for its list of targets and for the UTF-8 text in one go.
+// Reads the CLIPBOARD selection of another X client on an X connection of its own: the owner's
+// list of targets and, where it lists one, the UTF-8 text.
 //
-// Through QClipboard a poll costs a round trip to the X server for every question it asks and
-// two trips to the clipboard's owner (first the targets, then the text), one after the other.
-// Here both conversions are requested together, so the owner answers them in one turn, and both
-// properties are fetched in one round trip; the targets' names are remembered per atom. Large
-// texts arrive in the incremental form (INCR) the selection protocol has for them.
+// Through QClipboard a poll costs a round trip to the X server for each question it asks (who
+// owns the clipboard, which formats it has, each a fresh trip) besides the two trips to the
+// owner, and the reads queue behind whatever else of the program reads the clipboard on a
+// change. Here a poll costs the two trips to the owner and one fetch of each property; the
+// targets' names are remembered per atom. Large texts arrive in the incremental form (INCR)
+// the selection protocol has for them.
 //
 // Not for a selection this process owns: the answer would have to come from this very thread.
 // Blocking, bounded by the limit given; used on the UI thread, as Qt's own clipboard reads are.
@@ -50,6 +51,10 @@ private:
     // The next event that `want` accepts, dropping others; null at the deadline or when the
     // connection broke. The caller frees it.
     template <typename Want> void* waitFor(std::chrono::steady_clock::time_point deadline, Want want);
+    // Asks the owner to convert the selection into the property; the property it wrote, none
+    // for a refusal, nothing at the deadline (the connection is then dropped).
+    std::optional<std::uint32_t> convert(
+        std::uint32_t target, std::uint32_t property, std::chrono::steady_clock::time_point deadline);
     std::vector<std::string> targetNames(const std::vector<std::uint32_t>& atoms);
     // The rest of an incremental transfer into the text property; none when it broke off.
     std::optional<std::string> incremental(std::chrono::steady_clock::time_point deadline);
