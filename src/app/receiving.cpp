@@ -53,6 +53,7 @@ void ZelviApp::onRemoteClipText(const zelvipipe::PeerInfo& from, const std::stri
         "clip-" + zelvipipe::RandomHex(4), title, singleLinePreview(text, kNotificationPreview) });
     toaster_->show(ToastType::Success, title, singleLinePreview(text, kToastPreview));
     emit clipTextReceived(from, text);
+    zelvipipe::debugLog("clip: t=", monoNanos(), " announced text");
 }
 
 void ZelviApp::onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png)

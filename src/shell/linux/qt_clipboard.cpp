@@ -101,8 +101,10 @@ ClipImage pngFrom(QByteArray data, const QString& format)
 QtClipboard::QtClipboard(QObject* parent)
     : QObject(parent)
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         x11_ = X11SelectionReader::open();
+        x11Owner_ = X11SelectionOwner::open();
+    }
     if (auto* c = clipboard())
         connect(
             c, &QClipboard::dataChanged, this,
@@ -267,6 +269,13 @@ void QtClipboard::readText(std::function<void(std::string)> done)
 
 void QtClipboard::writeText(const std::string& text)
 {
+    if (x11Owner_ && x11Owner_->offer(text)) {
+        ++count_;
+        forget();
+        if (handler_)
+            handler_();
+        return;
+    }
     if (auto* c = clipboard())
         c->setText(QString::fromStdString(text));
 }

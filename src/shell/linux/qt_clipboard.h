@@ -11,6 +11,7 @@
 #pragma once
 
 #include "shell/clipboard.h"
+#include "shell/linux/x11_selection_owner.h"
 #include "shell/linux/x11_selection_reader.h"
 
 #include "zelvipipe/thread_group.h"
@@ -60,6 +61,7 @@ private:
     const QMimeData* contents_ { nullptr };
     std::optional<QStringList> formats_;
     std::unique_ptr<X11SelectionReader> x11_;
+    std::unique_ptr<X11SelectionOwner> x11Owner_;
     bool peeked_ { false };
     std::optional<X11SelectionReader::Contents> peek_;
     std::function<void()> handler_;

@@ -1,5 +1,7 @@
 #include "shell/linux/x11_selection_reader.h"
 
+#include "shell/linux/xcb_window.h"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -31,8 +33,8 @@ std::string propertyBytes(const xcb_get_property_reply_t& r)
 
 } // namespace
 
-struct X11SelectionReader::Atoms {
-    xcb_atom_t clipboard { XCB_NONE }, targets { XCB_NONE }, utf8 { XCB_NONE }, incr { XCB_NONE };
+struct X11SelectionReader::Atoms : ClipboardAtoms {
+    xcb_atom_t incr { XCB_NONE };
     xcb_atom_t targetsProp { XCB_NONE }, textProp { XCB_NONE };
     std::unordered_map<xcb_atom_t, std::string> names; // atoms never change their name
 };
@@ -65,46 +67,20 @@ void X11SelectionReader::disconnect()
 
 bool X11SelectionReader::connect()
 {
-    int screenNo = 0;
-    c_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNo);
-    if (xcb_connection_has_error(c_)) {
-        disconnect();
-        return false;
-    }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; i < screenNo && it.rem > 0; ++i)
-        xcb_screen_next(&it);
-    if (it.rem <= 0) {
-        disconnect();
-        return false;
-    }
     // The owner writes its answers into properties of this window; their changes are how an
     // incremental transfer moves on.
-    window_ = xcb_generate_id(c_);
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-
+    const XcbWindow w = connectWithWindow(display_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (!w.connection)
+        return false;
+    c_ = w.connection;
+    window_ = w.window;
     auto atoms = std::make_unique<Atoms>();
-    const std::pair<const char*, xcb_atom_t*> wanted[] = {
-        { "CLIPBOARD", &atoms->clipboard },
-        { "TARGETS", &atoms->targets },
-        { "UTF8_STRING", &atoms->utf8 },
-        { "INCR", &atoms->incr },
-        { "ZELVI_SELECTION_TARGETS", &atoms->targetsProp },
-        { "ZELVI_SELECTION_TEXT", &atoms->textProp },
-    };
-    xcb_intern_atom_cookie_t cookies[std::size(wanted)];
-    for (size_t i = 0; i < std::size(wanted); ++i)
-        cookies[i] = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(wanted[i].first)), wanted[i].first);
-    bool ok = true;
-    for (size_t i = 0; i < std::size(wanted); ++i) {
-        Owned<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
-        if (r)
-            *wanted[i].second = r->atom;
-        ok = ok && r;
-    }
-    if (!ok) {
+    if (!internAtoms(c_, *atoms,
+            {
+                { "INCR", &atoms->incr },
+                { "ZELVI_SELECTION_TARGETS", &atoms->targetsProp },
+                { "ZELVI_SELECTION_TEXT", &atoms->textProp },
+            })) {
         disconnect();
         return false;
     }

@@ -1,6 +1,9 @@
-// The X11 clipboard reader on a display of the test's own (Xvfb), with xclip as the program that
-// copies: targets and text of each copy in one go, large texts in chunks, images without text,
-// and no answer within the limit from an owner that never replies.
+// The X11 clipboard reader and owner on a display of the test's own (Xvfb), with xclip as the
+// other program: the reader gets targets and text of each copy, large texts in chunks, images
+// without text, and nothing within the limit from an owner that never replies; the owner's text
+// is pasted in each of its forms, gives way to another program's copy and comes back with the
+// next offer.
+#include "shell/linux/x11_selection_owner.h"
 #include "shell/linux/x11_selection_reader.h"
 
 #include "netns.h"
@@ -29,7 +32,7 @@ bool offers(const X11SelectionReader::Contents& c, const std::string& target)
     return std::find(c.Targets.begin(), c.Targets.end(), target) != c.Targets.end();
 }
 
-class X11SelectionReaderTest : public ::testing::Test {
+class X11SelectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -43,6 +46,14 @@ protected:
         display_ = ":" + *number;
         reader_ = X11SelectionReader::open(display_);
         ASSERT_TRUE(reader_);
+    }
+
+    // What xclip pastes as the target; nothing when it gets nothing.
+    std::optional<std::string> paste(const std::string& target)
+    {
+        auto r = nt::runCommand(
+            { "timeout", "10", "xclip", "-display", display_, "-selection", "clipboard", "-o", "-t", target });
+        return r.ok() ? std::optional(r.output) : std::nullopt;
     }
 
     // Copies the bytes with xclip and waits until its copy is the one on the clipboard.
@@ -72,7 +83,7 @@ protected:
     std::vector<std::unique_ptr<nt::ChildProcess>> copies_;
 };
 
-TEST_F(X11SelectionReaderTest, ReadsTheTargetsAndTheTextOfEachCopy)
+TEST_F(X11SelectionTest, ReadsTheTargetsAndTheTextOfEachCopy)
 {
     EXPECT_FALSE(reader_->read(1s)) << "nobody owns the clipboard yet";
 
@@ -103,7 +114,7 @@ TEST_F(X11SelectionReaderTest, ReadsTheTargetsAndTheTextOfEachCopy)
     }
 }
 
-TEST_F(X11SelectionReaderTest, AnImageHasItsTargetsButNoTextAndStaysReadable)
+TEST_F(X11SelectionTest, AnImageHasItsTargetsButNoTextAndStaysReadable)
 {
     // xclip answers any target with its one content: asked for text, a large image would come
     // in chunks, and the owner would wait for the reader to take them.
@@ -123,7 +134,7 @@ TEST_F(X11SelectionReaderTest, AnImageHasItsTargetsButNoTextAndStaysReadable)
     }
 }
 
-TEST_F(X11SelectionReaderTest, AnOwnerThatNeverAnswersCostsTheLimitAndNothingAfter)
+TEST_F(X11SelectionTest, AnOwnerThatNeverAnswersCostsTheLimitAndNothingAfter)
 {
     // An owner that takes the clipboard and never reads its requests.
     int screenNo = 0;
@@ -155,6 +166,39 @@ TEST_F(X11SelectionReaderTest, AnOwnerThatNeverAnswersCostsTheLimitAndNothingAft
     ASSERT_TRUE(got);
     ASSERT_TRUE(got->Text);
     EXPECT_EQ(*got->Text, "after the silent one");
+}
+
+TEST_F(X11SelectionTest, TheOwnersTextIsPastedInEachFormUntilAnotherProgramCopies)
+{
+    auto owner = X11SelectionOwner::open(display_);
+    ASSERT_TRUE(owner);
+    const struct {
+        std::string text;
+        bool ascii;
+    } offers[] = { { "see you at 8", true }, { "Grüße, 中文\n", false } };
+    for (const auto& o : offers) {
+        SCOPED_TRACE(o.text);
+        ASSERT_TRUE(owner->offer(o.text));
+        for (const char* target : { "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT" })
+            EXPECT_EQ(paste(target), o.text) << target;
+        EXPECT_EQ(paste("STRING"), o.ascii ? std::optional(o.text) : std::nullopt) << "Latin-1 only when ASCII";
+        auto targets = paste("TARGETS");
+        ASSERT_TRUE(targets);
+        EXPECT_NE(targets->find("UTF8_STRING"), std::string::npos) << *targets;
+        // This process reads its own offer through the reader without waiting on itself.
+        auto read = reader_->read(5s);
+        ASSERT_TRUE(read && read->Text);
+        EXPECT_EQ(*read->Text, o.text);
+    }
+
+    copy("the other program's");
+    EXPECT_EQ(paste("UTF8_STRING"), "the other program's");
+    ASSERT_TRUE(owner->offer("back again"));
+    EXPECT_EQ(paste("UTF8_STRING"), "back again");
+
+    // Beyond one request of the server (16 MiB with big requests) a text is not taken.
+    EXPECT_FALSE(owner->offer(std::string(17 * 1024 * 1024, 'x')));
+    EXPECT_EQ(paste("UTF8_STRING"), "back again");
 }
 
 } // namespace
