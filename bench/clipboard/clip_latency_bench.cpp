@@ -10,7 +10,9 @@
 // timed a few times the same way.
 // With --trace every diagnostic line of both programs during each copy is printed as well.
 // Needs root (network namespaces).
-// Usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--trace]
+// With --readers R, R loops of xclip -o look for each copy, staggered over one xclip -o run, for
+// a finer step than one run; the baseline is read the same way.
+// Usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--readers R] [--trace]
 #include "desktop_lab.h"
 #include "node_watch.h"
 
@@ -19,6 +21,8 @@
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -90,16 +94,33 @@ long long nowNanos()
 }
 
 // xclip -o on the desktop until it prints `expected`; the time it did, or nothing at the deadline.
-std::optional<Clock::time_point> seen(
-    const nt::NetnsLab& lab, const nt::Desktop& d, const std::string& expected, const std::string& target = {})
+// With several readers, each loops on a thread of its own, started `stagger` after the one
+// before, and the first to see it counts: the loop's step is then a fraction of one xclip -o run.
+std::optional<Clock::time_point> seen(const nt::NetnsLab& lab, const nt::Desktop& d, const std::string& expected,
+    const std::string& target, int readers, Clock::duration stagger)
 {
     const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline) {
-        auto r = nt::readClipboard(lab, d, target);
-        if (r.ok() && r.output == expected)
-            return Clock::now();
-    }
-    return std::nullopt;
+    std::atomic<bool> done { false };
+    std::mutex mu;
+    std::optional<Clock::time_point> first;
+    std::vector<std::thread> loops;
+    for (int k = 0; k < readers; ++k)
+        loops.emplace_back([&, k] {
+            std::this_thread::sleep_for(stagger * k);
+            while (!done && Clock::now() < deadline) {
+                auto r = nt::readClipboard(lab, d, target);
+                if (r.ok() && r.output == expected) {
+                    const auto at = Clock::now();
+                    std::lock_guard lock(mu);
+                    if (!first || at < *first)
+                        first = at;
+                    done = true;
+                }
+            }
+        });
+    for (auto& t : loops)
+        t.join();
+    return first;
 }
 
 struct Series {
@@ -139,7 +160,7 @@ std::string bigPng(int megapixels)
 
 int main(int argc, char** argv)
 {
-    int copies = 20, imageMp = 20, images = 3;
+    int copies = 20, imageMp = 20, images = 3, readers = 1;
     bool trace = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc)
@@ -148,10 +169,13 @@ int main(int argc, char** argv)
             imageMp = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             images = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--readers") == 0 && i + 1 < argc)
+            readers = std::clamp(std::atoi(argv[++i]), 1, 8);
         else if (std::strcmp(argv[i], "--trace") == 0)
             trace = true;
         else {
-            std::fprintf(stderr, "usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--trace]\n");
+            std::fprintf(
+                stderr, "usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--readers R] [--trace]\n");
             return 2;
         }
     }
@@ -187,6 +211,15 @@ int main(int argc, char** argv)
     auto logOne = std::make_unique<ClipLog>(*one.zelvi);
     auto logTwo = std::make_unique<ClipLog>(*two.zelvi);
 
+    // One xclip -o run, for the readers' stagger.
+    Clock::duration stagger {};
+    if (readers > 1) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 5; ++i)
+            nt::readClipboard(lab, two, "");
+        stagger = (Clock::now() - start) / 5 / readers;
+    }
+
     const auto copyOnce = [&](nt::Desktop& from, nt::Desktop& to, const std::string& content,
                               const std::string& target) -> std::optional<std::pair<long long, double>> {
         const std::string file = from.dir + "/copy";
@@ -194,7 +227,7 @@ int main(int argc, char** argv)
         const long long t0 = nowNanos();
         const auto start = Clock::now();
         nt::setClipboard(lab, from, file, target);
-        auto at = seen(lab, to, content, target);
+        auto at = seen(lab, to, content, target, readers, stagger);
         if (!at)
             return std::nullopt;
         return std::make_pair(t0, millis(*at - start));
@@ -235,8 +268,9 @@ int main(int argc, char** argv)
                     std::printf(
                         "    %s %7.3f ms %s\n", log == logOne.get() ? "sender  " : "receiver", at, what.c_str());
     }
-    std::printf("clipboard text latency over %zu of %d copies (xclip -i on one display to xclip -o on the other):\n",
-        total.values.size(), copies);
+    std::printf("clipboard text latency over %zu of %d copies (xclip -i on one display to xclip -o on the other, "
+                "%d reading loop%s):\n",
+        total.values.size(), copies, readers, readers > 1 ? "s" : "");
     total.print("total");
     toChange.print("xclip start to the sender's change signal");
     readKey.print("sender: reading and keying the clipboard");
