@@ -48,11 +48,12 @@ protected:
         ASSERT_TRUE(reader_);
     }
 
-    // What xclip pastes as the target; nothing when it gets nothing.
-    std::optional<std::string> paste(const std::string& target)
+    // What xclip pastes as the target; nothing when it gets nothing within the seconds (an
+    // owner that never answers would hold it up for good).
+    std::optional<std::string> paste(const std::string& target, const char* seconds = "10")
     {
         auto r = nt::runCommand(
-            { "timeout", "10", "xclip", "-display", display_, "-selection", "clipboard", "-o", "-t", target });
+            { "timeout", seconds, "xclip", "-display", display_, "-selection", "clipboard", "-o", "-t", target });
         return r.ok() ? std::optional(r.output) : std::nullopt;
     }
 
@@ -69,8 +70,7 @@ protected:
         const std::string want = target.empty() ? "UTF8_STRING" : target;
         const auto deadline = nt::after(10s);
         while (std::chrono::steady_clock::now() < deadline) {
-            auto seen = nt::runCommand({ "xclip", "-display", display_, "-selection", "clipboard", "-o", "-t", want });
-            if (seen.ok() && seen.output == content)
+            if (paste(want, "1") == content)
                 return;
         }
         FAIL() << "xclip's copy did not reach the clipboard";
@@ -128,9 +128,7 @@ TEST_F(X11SelectionTest, AnImageHasItsTargetsButNoTextAndStaysReadable)
         EXPECT_TRUE(offers(*got, "image/png"));
         EXPECT_FALSE(offers(*got, "UTF8_STRING"));
         EXPECT_FALSE(got->Text);
-        auto again = nt::runCommand(
-            { "timeout", "10", "xclip", "-display", display_, "-selection", "clipboard", "-o", "-t", "image/png" });
-        EXPECT_TRUE(again.ok() && again.output == png) << "the owner no longer answers";
+        EXPECT_TRUE(paste("image/png") == png) << "the owner no longer answers";
     }
 }
 

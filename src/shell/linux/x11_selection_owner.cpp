@@ -68,7 +68,7 @@ X11SelectionOwner::~X11SelectionOwner()
 
 bool X11SelectionOwner::offer(const std::string& text)
 {
-    if (text.size() > maxText_)
+    if (text.size() > maxText_ || xcb_connection_has_error(c_))
         return false;
     {
         std::lock_guard lock(mu_);

@@ -28,7 +28,7 @@ public:
     X11SelectionOwner& operator=(const X11SelectionOwner&) = delete;
 
     // Takes the clipboard with the text; false (and nothing changed) when the text does not fit
-    // into one answer of this server.
+    // into one answer of this server or the connection broke.
     bool offer(const std::string& text);
 
 private:
