@@ -8,6 +8,14 @@
 // the UI thread. Fetching the bytes from the clipboard's owner stays on the UI thread, as Qt
 // requires. An image larger than kMaxImagePixels counts as unreadable. Written images are offered
 // as the PNG bytes they are, without decoding them.
+//
+// On X11 a copy made by another program is first looked at through an X11SelectionReader: its
+// targets and its text, on a connection of its own. A plain text then needs nothing more; what it
+// lacks (files, images, a password manager's mark) is answered from its targets without asking
+// again, and only what it offers beyond text is read through Qt, whose format list is kept per
+// change. Texts this program writes are offered by an X11SelectionOwner, so that pasting them
+// never waits for the UI thread; its taking of the clipboard counts as a change at once, and
+// again when Qt announces it.
 #pragma once
 
 #include "shell/clipboard.h"
