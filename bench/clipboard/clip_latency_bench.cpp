@@ -3,9 +3,16 @@
 // prints it, 20 times. Baseline of the same run: the same two commands on one display. The
 // programs' diagnostics (monotonic time stamps, the same clock as this process's) split each copy
 // into its steps: the clipboard's change signal, reading and keying, the link, the receiver's
-// write, and the reading on the second display. A large image (20 megapixels by default) is then
+// write, and the reading on the second display. Both figures also hold xclip's own start-up and
+// the step of the loop that runs xclip -o until it sees the copy; one xclip -o run is timed
+// alone for that, and zelvi's own share (the sender's change signal to the receiver's write)
+// is printed beside. A large image (20 megapixels by default) is then
 // timed a few times the same way.
-// Needs root (network namespaces). Usage: clip_latency_bench [--copies N] [--image-mp M] [--images K]
+// With --trace every diagnostic line of both programs during each copy is printed as well.
+// Needs root (network namespaces).
+// With --readers R, R loops of xclip -o look for each copy, staggered over one xclip -o run, for
+// a finer step than one run; the baseline is read the same way.
+// Usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--readers R] [--trace]
 #include "desktop_lab.h"
 #include "node_watch.h"
 
@@ -14,6 +21,8 @@
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -53,6 +62,16 @@ public:
                 return static_cast<double>(s.first);
         return NAN;
     }
+    // Every line from `from` to `to`, each with its time after `from` in ms.
+    std::vector<std::pair<double, std::string>> between(long long from, long long to) const
+    {
+        std::lock_guard lock(mu_);
+        std::vector<std::pair<double, std::string>> out;
+        for (const auto& s : stamps_)
+            if (s.first >= from && s.first <= to)
+                out.emplace_back(static_cast<double>(s.first - from) / 1e6, s.second);
+        return out;
+    }
     // The rest of that line.
     std::string lineAfter(long long from, const std::string& what) const
     {
@@ -75,16 +94,33 @@ long long nowNanos()
 }
 
 // xclip -o on the desktop until it prints `expected`; the time it did, or nothing at the deadline.
-std::optional<Clock::time_point> seen(
-    const nt::NetnsLab& lab, const nt::Desktop& d, const std::string& expected, const std::string& target = {})
+// With several readers, each loops on a thread of its own, started `stagger` after the one
+// before, and the first to see it counts: the loop's step is then a fraction of one xclip -o run.
+std::optional<Clock::time_point> seen(const nt::NetnsLab& lab, const nt::Desktop& d, const std::string& expected,
+    const std::string& target, int readers, Clock::duration stagger)
 {
     const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline) {
-        auto r = nt::readClipboard(lab, d, target);
-        if (r.ok() && r.output == expected)
-            return Clock::now();
-    }
-    return std::nullopt;
+    std::atomic<bool> done { false };
+    std::mutex mu;
+    std::optional<Clock::time_point> first;
+    std::vector<std::thread> loops;
+    for (int k = 0; k < readers; ++k)
+        loops.emplace_back([&, k] {
+            std::this_thread::sleep_for(stagger * k);
+            while (!done && Clock::now() < deadline) {
+                auto r = nt::readClipboard(lab, d, target);
+                if (r.ok() && r.output == expected) {
+                    const auto at = Clock::now();
+                    std::lock_guard lock(mu);
+                    if (!first || at < *first)
+                        first = at;
+                    done = true;
+                }
+            }
+        });
+    for (auto& t : loops)
+        t.join();
+    return first;
 }
 
 struct Series {
@@ -124,7 +160,8 @@ std::string bigPng(int megapixels)
 
 int main(int argc, char** argv)
 {
-    int copies = 20, imageMp = 20, images = 3;
+    int copies = 20, imageMp = 20, images = 3, readers = 1;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc)
             copies = std::max(1, std::atoi(argv[++i]));
@@ -132,8 +169,13 @@ int main(int argc, char** argv)
             imageMp = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             images = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--readers") == 0 && i + 1 < argc)
+            readers = std::clamp(std::atoi(argv[++i]), 1, 8);
+        else if (std::strcmp(argv[i], "--trace") == 0)
+            trace = true;
         else {
-            std::fprintf(stderr, "usage: clip_latency_bench [--copies N] [--image-mp M] [--images K]\n");
+            std::fprintf(
+                stderr, "usage: clip_latency_bench [--copies N] [--image-mp M] [--images K] [--readers R] [--trace]\n");
             return 2;
         }
     }
@@ -169,6 +211,15 @@ int main(int argc, char** argv)
     auto logOne = std::make_unique<ClipLog>(*one.zelvi);
     auto logTwo = std::make_unique<ClipLog>(*two.zelvi);
 
+    // One xclip -o run, for the readers' stagger.
+    Clock::duration stagger {};
+    if (readers > 1) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 5; ++i)
+            nt::readClipboard(lab, two, "");
+        stagger = (Clock::now() - start) / 5 / readers;
+    }
+
     const auto copyOnce = [&](nt::Desktop& from, nt::Desktop& to, const std::string& content,
                               const std::string& target) -> std::optional<std::pair<long long, double>> {
         const std::string file = from.dir + "/copy";
@@ -176,7 +227,7 @@ int main(int argc, char** argv)
         const long long t0 = nowNanos();
         const auto start = Clock::now();
         nt::setClipboard(lab, from, file, target);
-        auto at = seen(lab, to, content, target);
+        auto at = seen(lab, to, content, target, readers, stagger);
         if (!at)
             return std::nullopt;
         return std::make_pair(t0, millis(*at - start));
@@ -190,7 +241,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(300ms); // the copy also travels; let it settle
     }
 
-    Series total, toChange, readKey, link, toWrite, toSeen;
+    Series total, toChange, readKey, link, toWrite, toSeen, zelviShare;
     for (int i = 0; i < copies; ++i) {
         const std::string text = "copy " + std::to_string(i) + " " + std::to_string(nowNanos());
         auto r = copyOnce(one, two, text, "");
@@ -209,10 +260,17 @@ int main(int argc, char** argv)
         link.add((arrived - pushed) / 1e6);
         toWrite.add((wrote - arrived) / 1e6);
         toSeen.add((end - wrote) / 1e6);
+        zelviShare.add((wrote - changed) / 1e6);
         std::printf("  copy %2d: %6.2f ms\n", i + 1, r->second);
+        if (trace)
+            for (const auto* log : { logOne.get(), logTwo.get() })
+                for (const auto& [at, what] : log->between(t0, static_cast<long long>(end)))
+                    std::printf(
+                        "    %s %7.3f ms %s\n", log == logOne.get() ? "sender  " : "receiver", at, what.c_str());
     }
-    std::printf("clipboard text latency over %zu of %d copies (xclip -i on one display to xclip -o on the other):\n",
-        total.values.size(), copies);
+    std::printf("clipboard text latency over %zu of %d copies (xclip -i on one display to xclip -o on the other, "
+                "%d reading loop%s):\n",
+        total.values.size(), copies, readers, readers > 1 ? "s" : "");
     total.print("total");
     toChange.print("xclip start to the sender's change signal");
     readKey.print("sender: reading and keying the clipboard");
@@ -220,6 +278,15 @@ int main(int argc, char** argv)
     toWrite.print("receiver: onto its clipboard");
     toSeen.print("written to xclip -o printing it");
     baseline.print("baseline: xclip -i to xclip -o, one display");
+    // What both figures hold besides the sync: xclip's start-up, and the reading loop's step.
+    Series readAlone;
+    for (int i = 0; i < copies; ++i) {
+        const auto start = Clock::now();
+        if (nt::readClipboard(lab, two, "").ok())
+            readAlone.add(millis(Clock::now() - start));
+    }
+    readAlone.print("one xclip -o run (the reading loop's step)");
+    zelviShare.print("zelvi: sender's change signal to written");
     std::printf("ratio total / baseline (medians) = %.2f\n", median(total.values) / median(baseline.values));
 
     if (imageMp > 0) {

@@ -116,7 +116,11 @@ void ClipboardSync::startClipboardWatcher()
         self->lastChange_ = Clock::now();
         if (zelvipipe::debugEnabled())
             debugLog("clip: t=", monoNanos(), " changed");
-        self->pollSoon();
+        // At once, not queued: other listeners of the platform's change signal (text fields
+        // asking whether they can paste) would otherwise read the clipboard first, each read a
+        // trip to its owner. A poll already running refuses this one and runs again when it ends.
+        if (!self->stopped_)
+            self->pollClipboardOnce();
     });
     pollClipboardOnce();
     scheduleTimer();
@@ -161,6 +165,8 @@ void ClipboardSync::pollClipboardOnce()
     if (!ticket.ok)
         return;
     ++pollsRead_;
+    if (zelvipipe::debugEnabled())
+        debugLog("clip: t=", monoNanos(), " poll");
     auto read = std::make_shared<PollRead>(*this, ticket.epoch);
     QPointer<ClipboardSync> self(this);
     clipboard_.changeCount([self, read](std::int64_t count) {

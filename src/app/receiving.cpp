@@ -5,6 +5,7 @@
 #include "app/formatting.h"
 #include "app/image_kind.h"
 #include "app/local_clipboard.h"
+#include "app/mono_clock.h"
 #include "app/zelvi_app.h"
 
 #include "locales/messages.h"
@@ -37,6 +38,7 @@ std::int64_t ZelviApp::unixNow() const
 
 void ZelviApp::onRemoteClipText(const zelvipipe::PeerInfo& from, const std::string& text)
 {
+    zelvipipe::debugLog("clip: t=", monoNanos(), " writing text");
     writeLocalClipboardText(text);
     prependFeed(feedItem { .ID = zelvipipe::RandomHex(6),
         .Kind = "text",
@@ -51,6 +53,7 @@ void ZelviApp::onRemoteClipText(const zelvipipe::PeerInfo& from, const std::stri
         "clip-" + zelvipipe::RandomHex(4), title, singleLinePreview(text, kNotificationPreview) });
     toaster_->show(ToastType::Success, title, singleLinePreview(text, kToastPreview));
     emit clipTextReceived(from, text);
+    zelvipipe::debugLog("clip: t=", monoNanos(), " announced text");
 }
 
 void ZelviApp::onRemoteClipImage(const zelvipipe::PeerInfo& from, const zelvipipe::Bytes& png)

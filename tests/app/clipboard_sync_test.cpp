@@ -62,6 +62,29 @@ TEST_F(Watcher, WithoutChangeAnnouncementsThe650MsPollFindsTheCopyButNotWhatWasT
     EXPECT_EQ(texts(beta), std::vector<std::string> { "copied later" });
 }
 
+TEST_F(Watcher, AChangeIsReadAtOnceAndOneDuringAPollIsReadWhenThatEnds)
+{
+    start();
+    auto& beta = addPeer("beta");
+    // The injected clock never moves here: no poll of the timer runs.
+    const int pollsBefore = app->clipboardSync().pollsRead();
+    // Read within the change announcement itself, before any queued work or timer runs.
+    fake.clipboard.userCopiesText("see you at 8");
+    EXPECT_EQ(app->clipboardSync().pollsRead(), pollsBefore + 1);
+    EXPECT_EQ(fake.clipboard.reads(), (std::vector<std::string> { "files", "image", "text" }));
+    ASSERT_TRUE(waitUntil([&] { return texts(beta).size() == 1; }));
+
+    // The image's key is computed off the UI thread: the poll is still running when the next
+    // copy comes, so that copy's own poll is refused, and the copy is read when the first ends.
+    const zelvipipe::Bytes png = pngOf(640, 480);
+    fake.clipboard.userCopiesImage(png);
+    fake.clipboard.userCopiesText("on my way");
+    EXPECT_EQ(app->clipboardSync().pollsRead(), pollsBefore + 2) << "polls overlapped";
+    ASSERT_TRUE(waitUntil([&] { return texts(beta).size() == 2; }));
+    EXPECT_EQ(texts(beta), (std::vector<std::string> { "see you at 8", "on my way" }));
+    EXPECT_EQ(app->clipboardSync().pollsRead(), pollsBefore + 3);
+}
+
 TEST_F(Watcher, CopiedFilesAreSentUnlessTooLargeAndHideTheImageAndText)
 {
     start();
@@ -71,8 +94,8 @@ TEST_F(Watcher, CopiedFilesAreSentUnlessTooLargeAndHideTheImageAndText)
     fs::resize_file(big, 30'000'000);
     fake.clipboard.userCopiesText("a caption");
     ASSERT_TRUE(waitUntil([&] { return texts(beta).size() == 1; }));
-    fake.clipboard.userCopiesImage(pngOf(4, 4));
-    fake.clipboard.userCopiesFiles({ "file://" + big });
+    // One copy that offers the files, an image of them and the caption.
+    fake.clipboard.userCopiesFiles({ "file://" + big }, pngOf(4, 4));
     pushMarker(beta, "marker");
     EXPECT_EQ(texts(beta), (std::vector<std::string> { "a caption", "marker" }));
     EXPECT_TRUE(beta.probe->copy(beta.probe->images).empty());
@@ -113,8 +136,11 @@ TEST_F(Watcher, AnUnreadableImageLeavesTheText)
 {
     start();
     auto& beta = addPeer("beta");
+    // A copy of a text beside an image that cannot be read, found by the timer's poll.
+    fake.clipboard.setAnnouncesChanges(false);
     fake.clipboard.userCopiesText("the text");
-    fake.clipboard.setImageError("too large"); // before the poll that the copy started
+    fake.clipboard.setImageError("too large");
+    fake.timers.advance(650ms);
     ASSERT_TRUE(waitUntil([&] { return !texts(beta).empty(); }));
     EXPECT_EQ(texts(beta), std::vector<std::string> { "the text" });
     EXPECT_EQ(fake.clipboard.reads(), (std::vector<std::string> { "files", "image", "text" }));
@@ -164,9 +190,12 @@ TEST_F(Watcher, TheCommandWarnsWithoutAPeerAndSaysWhenTheClipboardIsEmpty)
 
     addPeer("beta");
     fake.clipboard.userCopiesText(" \n ");
+    const size_t readByTheWatcher = fake.clipboard.reads().size();
     app->manualPushClipboard();
     EXPECT_EQ(toasts->shown.back(), "info: Clipboard is empty");
-    EXPECT_EQ(fake.clipboard.reads(), (std::vector<std::string> { "files", "image", "items", "text" }));
+    EXPECT_EQ(std::vector<std::string>(
+                  fake.clipboard.reads().begin() + static_cast<long>(readByTheWatcher), fake.clipboard.reads().end()),
+        (std::vector<std::string> { "files", "image", "items", "text" }));
 }
 
 TEST_F(Watcher, TheCommandSendsARawJpegAsItIs)

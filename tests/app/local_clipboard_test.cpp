@@ -15,7 +15,12 @@ namespace {
 
 class LocalClipboardTest : public ::testing::Test {
 protected:
-    LocalClipboardTest() { fake.env.setVariable("ZELVI_OFFLINE", "1"); }
+    LocalClipboardTest()
+    {
+        fake.env.setVariable("ZELVI_OFFLINE", "1");
+        // The polls here are the test's own: none runs on a change by itself.
+        fake.clipboard.setAnnouncesChanges(false);
+    }
     // What a poll started now makes of the clipboard holding `key`.
     bool pollWouldPush(const std::string& key)
     {

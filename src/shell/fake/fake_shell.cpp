@@ -244,9 +244,11 @@ void FakeClipboard::userCopiesImage(zelvipipe::Bytes png)
     changed();
 }
 
-void FakeClipboard::userCopiesFiles(std::vector<std::string> urls)
+void FakeClipboard::userCopiesFiles(std::vector<std::string> urls, zelvipipe::Bytes imageBeside)
 {
     files_ = std::move(urls);
+    if (!imageBeside.empty())
+        image_ = ClipImage { std::move(imageBeside), true, {}, 0, 0 };
     changed();
 }
 

@@ -141,7 +141,8 @@ public:
     // application that copies both does) and counts a change.
     void userCopiesText(std::string text);
     void userCopiesImage(zelvipipe::Bytes png);
-    void userCopiesFiles(std::vector<std::string> urls);
+    // Files, with an image of them beside when given (the text stays), in one change.
+    void userCopiesFiles(std::vector<std::string> urls, zelvipipe::Bytes imageBeside = {});
     // Text that a password manager marks as secret.
     void userCopiesSecretText(std::string text);
     void setItems(std::vector<ClipItem> items) { items_ = std::move(items); }

@@ -18,6 +18,18 @@ namespace {
 
 const QString kPng = QStringLiteral("image/png");
 const QString kQtImage = QStringLiteral("application/x-qt-image");
+const QString kUriList = QStringLiteral("text/uri-list");
+const QString kSecretHint = QStringLiteral("x-kde-passwordManagerHint");
+// An owner that has not answered by then is read through Qt instead.
+constexpr auto kPeekLimit = std::chrono::milliseconds(1000);
+
+bool offers(const std::vector<std::string>& targets, std::string_view prefix, bool whole = true)
+{
+    for (const auto& t : targets)
+        if (whole ? t == prefix : t.starts_with(prefix))
+            return true;
+    return false;
+}
 
 QClipboard* clipboard()
 {
@@ -25,9 +37,8 @@ QClipboard* clipboard()
 }
 
 // The image format to read: PNG when offered, else the first image format Qt can decode.
-QString imageFormatOf(const QMimeData& md)
+QString imageFormatOf(const QStringList& formats)
 {
-    const QStringList formats = md.formats();
     if (formats.contains(kPng))
         return kPng;
     // Asking the image plug-ins takes about a millisecond; their answer does not change.
@@ -90,12 +101,16 @@ ClipImage pngFrom(QByteArray data, const QString& format)
 QtClipboard::QtClipboard(QObject* parent)
     : QObject(parent)
 {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        x11_ = X11SelectionReader::open();
+        x11Owner_ = X11SelectionOwner::open();
+    }
     if (auto* c = clipboard())
         connect(
             c, &QClipboard::dataChanged, this,
             [this] {
                 ++count_;
-                contents_ = nullptr;
+                forget();
                 if (handler_)
                     handler_();
             },
@@ -109,6 +124,43 @@ QtClipboard::~QtClipboard()
     converters_.joinAll();
 }
 
+void QtClipboard::forget()
+{
+    contents_ = nullptr;
+    formats_.reset();
+    peeked_ = false;
+    peek_.reset();
+}
+
+const QStringList& QtClipboard::formats()
+{
+    if (!formats_) {
+        const QMimeData* md = contents();
+        formats_ = md ? md->formats() : QStringList();
+    }
+    return *formats_;
+}
+
+const X11SelectionReader::Contents* QtClipboard::peek()
+{
+    auto* c = clipboard();
+    if (!x11_ || !c || c->ownsClipboard())
+        return nullptr;
+    if (!peeked_) {
+        peeked_ = true;
+        const auto started = std::chrono::steady_clock::now();
+        peek_ = x11_->read(kPeekLimit);
+        if (zelvipipe::debugEnabled())
+            zelvipipe::debugLog("clip: t=", started.time_since_epoch().count(), " peeked ",
+                peek_ ? static_cast<int>(peek_->Targets.size()) : -1, " targets",
+                peek_ && peek_->Text ? " and the text" : "", " in ",
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                    .count(),
+                " us");
+    }
+    return peek_ ? &*peek_ : nullptr;
+}
+
 const QMimeData* QtClipboard::contents()
 {
     if (!contents_)
@@ -119,15 +171,22 @@ const QMimeData* QtClipboard::contents()
 
 void QtClipboard::readSecret(std::function<void(bool)> done)
 {
-    static const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
+    if (const auto* p = peek(); p && !offers(p->Targets, kSecretHint.toStdString())) {
+        done(false);
+        return;
+    }
     const QMimeData* md = contents();
-    done(md && md->hasFormat(kHint) && md->data(kHint).trimmed() == "secret");
+    done(md && formats().contains(kSecretHint) && md->data(kSecretHint).trimmed() == "secret");
 }
 
 void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 {
     std::vector<std::string> urls;
-    if (const QMimeData* md = contents(); md && md->hasUrls())
+    if (const auto* p = peek(); p && !offers(p->Targets, kUriList.toStdString())) {
+        done(std::move(urls));
+        return;
+    }
+    if (const QMimeData* md = contents(); md && formats().contains(kUriList))
         for (const QUrl& u : md->urls())
             if (u.isLocalFile())
                 urls.push_back(u.toString(QUrl::FullyEncoded).toStdString());
@@ -136,8 +195,13 @@ void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 
 void QtClipboard::readImage(std::function<void(ClipImage)> done)
 {
+    if (const auto* p = peek();
+        p && !offers(p->Targets, "image/", false) && !offers(p->Targets, kQtImage.toStdString())) {
+        done({});
+        return;
+    }
     const QMimeData* md = contents();
-    const QString format = md ? imageFormatOf(*md) : QString();
+    const QString format = md ? imageFormatOf(formats()) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
         const auto started = std::chrono::steady_clock::now();
@@ -154,7 +218,7 @@ void QtClipboard::readImage(std::function<void(ClipImage)> done)
     // Only as a decoded image (an application of this process that copied a QImage, say). Not
     // hasImage(): on another program's clipboard it asks every image plug-in, for a millisecond or
     // more, after each copy of a text.
-    if (!md || !md->formats().contains(kQtImage)) {
+    if (!md || !formats().contains(kQtImage)) {
         done({});
         return;
     }
@@ -181,7 +245,7 @@ void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::strin
         return;
     }
     ClipItem item;
-    for (const QString& format : md->formats()) {
+    for (const QString& format : formats()) {
         if (format == kQtImage)
             continue; // Qt's own decoded form of an image offered in another format as well
         const QByteArray data = md->data(format);
@@ -195,12 +259,23 @@ void QtClipboard::readItems(std::function<void(std::vector<ClipItem>, std::strin
 
 void QtClipboard::readText(std::function<void(std::string)> done)
 {
+    if (const auto* p = peek(); p && p->Text) {
+        done(*p->Text);
+        return;
+    }
     const QMimeData* md = contents();
     done(md ? md->text().toStdString() : std::string());
 }
 
 void QtClipboard::writeText(const std::string& text)
 {
+    if (x11Owner_ && x11Owner_->offer(text)) {
+        ++count_;
+        forget();
+        if (handler_)
+            handler_();
+        return;
+    }
     if (auto* c = clipboard())
         c->setText(QString::fromStdString(text));
 }

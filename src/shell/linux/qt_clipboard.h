@@ -8,9 +8,19 @@
 // the UI thread. Fetching the bytes from the clipboard's owner stays on the UI thread, as Qt
 // requires. An image larger than kMaxImagePixels counts as unreadable. Written images are offered
 // as the PNG bytes they are, without decoding them.
+//
+// On X11 a copy made by another program is first looked at through an X11SelectionReader: its
+// targets and its text, on a connection of its own. A plain text then needs nothing more; what it
+// lacks (files, images, a password manager's mark) is answered from its targets without asking
+// again, and only what it offers beyond text is read through Qt, whose format list is kept per
+// change. Texts this program writes are offered by an X11SelectionOwner, so that pasting them
+// never waits for the UI thread; its taking of the clipboard counts as a change at once, and
+// again when Qt announces it.
 #pragma once
 
 #include "shell/clipboard.h"
+#include "shell/linux/x11_selection_owner.h"
+#include "shell/linux/x11_selection_reader.h"
 
 #include "zelvipipe/thread_group.h"
 
@@ -48,9 +58,20 @@ private:
     // The clipboard's content as Qt offers it, kept until the next change: each time Qt is asked
     // for it, it asks the X server who owns the clipboard, and a poll reads it several times.
     const QMimeData* contents();
+    // Its formats, likewise kept: every formats() call asks the X server again.
+    const QStringList& formats();
+    // Another X client's copy as the selection reader saw it, once per change; null where there
+    // is no reader, this program owns the clipboard, or the reading failed.
+    const X11SelectionReader::Contents* peek();
+    void forget();
 
     std::int64_t count_ { 0 };
     const QMimeData* contents_ { nullptr };
+    std::optional<QStringList> formats_;
+    std::unique_ptr<X11SelectionReader> x11_;
+    std::unique_ptr<X11SelectionOwner> x11Owner_;
+    bool peeked_ { false };
+    std::optional<X11SelectionReader::Contents> peek_;
     std::function<void()> handler_;
     zelvipipe::ThreadGroup converters_;
 };
