@@ -1,0 +1,81 @@
+// `App`: the program's presence on the desktop, laid out once the application object exists. The
+// tray panel (made once, only hidden and shown afterwards), the tray item with its menu, the
+// global hot key that toggles the panel, the reopen and open-files handlers, and the main window
+// (key "main"), which a start by the login item leaves closed.
+//
+// Quit policy: with a tray, closing the main window leaves the process, the tray item, the link
+// and every transfer running; the tray menu's quit entry ends it. Without any tray the main window
+// is the only way back to the program, so closing it ends the process instead of leaving it
+// unreachable.
+#pragma once
+
+#include "app/zelvi_app.h"
+#include "shell/hot_key.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QQmlApplicationEngine;
+
+namespace zelvi {
+
+class TrayItem;
+
+struct AppRootOptions {
+    // The process was started by the login item: no window opens.
+    bool launchedAtLogin { false };
+    // The global hot key; none leaves the panel to the tray item.
+    shell::GlobalHotKey* hotKey { nullptr };
+    // Ends the program (the leave hooks, then the event loop).
+    std::function<void()> quit;
+};
+
+class App final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kHotKey = "alt+space";
+    static constexpr const char* kMainWindowKey = "main";
+    // A click on the tray item first takes the focus from an open panel, which hides it; a
+    // request this soon after that hide is the same click and leaves the panel hidden.
+    static constexpr qint64 kRefocusGraceMs = 300;
+
+    App(ZelviApp& app, AppRootOptions options, QObject* parent = nullptr);
+    ~App() override;
+
+    // The reopen handler: opens the main window, or brings it to the front.
+    void reopen();
+    // The open-files handler: the files go to the current target as if dropped.
+    void openFiles(const std::vector<std::string>& paths);
+
+    void togglePanel();
+    QQuickWindow* panel() const { return panel_; }
+    QQuickWindow* mainWindow() const { return windows_.value(kMainWindowKey); }
+
+signals:
+    // A main window was made (not when an open one was only focused).
+    void mainWindowOpened(QQuickWindow* window);
+
+private:
+    // Opens the window of the key with a new surface, or focuses it when it is still open.
+    QQuickWindow* openWindow(const QString& key, const QUrl& view);
+    void showPanel();
+    void hidePanel(bool lostFocus);
+    void windowClosed(const QString& key);
+
+    ZelviApp& app_;
+    AppRootOptions options_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* panel_ { nullptr };
+    std::unique_ptr<TrayItem> tray_;
+    QHash<QString, QPointer<QQuickWindow>> windows_;
+    QElapsedTimer sinceFocusLost_;
+};
+
+} // namespace zelvi
