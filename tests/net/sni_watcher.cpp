@@ -4,7 +4,7 @@
 //   registered service=SERVICE path=PATH
 //   tooltip SERVICE title=TITLE
 //   icon SERVICE size=WxH dot=#rrggbb         (the largest pixmap; the pixel at the status dot)
-//   menu SERVICE path=MENU ID:LABEL ID:- ...  (the top level of the item's dbusmenu; - a separator)
+//   menu SERVICE path=MENU | ID:LABEL | ID:- ...  (the top level of the item's dbusmenu; - a separator)
 // The icon and the tooltip are read again each time the item says they changed. Runs until it is
 // ended.
 #include <QCoreApplication>
@@ -241,8 +241,10 @@ private:
             if (!child.properties.value(QStringLiteral("visible"), true).toBool())
                 continue;
             const bool separator = child.properties.value(QStringLiteral("type")).toString() == "separator";
-            line += QStringLiteral(" %1:%2").arg(child.id).arg(
-                separator ? QStringLiteral("-") : child.properties.value(QStringLiteral("label")).toString());
+            line += QStringLiteral(" | %1:%2")
+                        .arg(child.id)
+                        .arg(separator ? QStringLiteral("-")
+                                       : child.properties.value(QStringLiteral("label")).toString());
         }
         say(line);
     }
