@@ -17,7 +17,8 @@ QPoint panelPosition(QSize panel, QRect available, std::optional<QRect> tray, st
     else if (cursor)
         anchor = QRect(*cursor, QSize(1, 1));
     if (!anchor)
-        return clamp(available.center() - QPoint(panel.width() / 2, panel.height() / 2));
+        return clamp(QPoint(available.left() + (available.width() - panel.width()) / 2,
+            available.top() + (available.height() - panel.height()) / 2));
 
     // The tray sits on the edge nearest to it; the panel opens away from that edge.
     const QPoint c = anchor->center();
