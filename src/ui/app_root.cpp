@@ -67,7 +67,8 @@ App::App(ZelviApp& app, AppRootOptions options, QObject* parent)
         zelvipipe::debugLog("ui: started at login; no window");
         return;
     }
-    reopen();
+    // At start the window shows as any new window does; the window manager decides on the focus.
+    openWindow(kMainWindowKey, kMainWindowView, false);
 }
 
 App::~App()
@@ -82,7 +83,7 @@ App::~App()
 
 void App::reopen()
 {
-    openWindow(kMainWindowKey, kMainWindowView);
+    openWindow(kMainWindowKey, kMainWindowView, true);
 }
 
 void App::openFiles(const std::vector<std::string>& paths)
@@ -91,7 +92,7 @@ void App::openFiles(const std::vector<std::string>& paths)
         app_.sendLocalPaths(paths, false, false);
 }
 
-QQuickWindow* App::openWindow(const QString& key, const QUrl& view)
+QQuickWindow* App::openWindow(const QString& key, const QUrl& view, bool activate)
 {
     if (QQuickWindow* open = windows_.value(key)) {
         open->show();
@@ -115,7 +116,8 @@ QQuickWindow* App::openWindow(const QString& key, const QUrl& view)
     });
     window->show();
     window->raise();
-    window->requestActivate();
+    if (activate)
+        window->requestActivate();
     zelvipipe::debugLog("ui: window ", key.toStdString(), " opened");
     if (key == kMainWindowKey)
         emit mainWindowOpened(window);

@@ -63,8 +63,9 @@ signals:
     void mainWindowOpened(QQuickWindow* window);
 
 private:
-    // Opens the window of the key with a new surface, or focuses it when it is still open.
-    QQuickWindow* openWindow(const QString& key, const QUrl& view);
+    // Opens the window of the key with a new surface, or focuses it when it is still open. A new
+    // window asks for the focus only with `activate` (the user asked for it).
+    QQuickWindow* openWindow(const QString& key, const QUrl& view, bool activate);
     void showPanel();
     void hidePanel(bool lostFocus);
     void windowClosed(const QString& key);

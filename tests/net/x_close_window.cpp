@@ -39,8 +39,13 @@ int main(int argc, char** argv)
     event.type = atom(c, "WM_PROTOCOLS");
     event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const int failed = xcb_flush(c) <= 0;
+    auto* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
     xcb_disconnect(c);
-    return failed;
+    if (error) {
+        std::fprintf(stderr, "x_close_window: the display refused the message (error %d)\n", error->error_code);
+        std::free(error);
+        return 1;
+    }
+    return 0;
 }
