@@ -157,8 +157,8 @@ int main(int argc, char** argv)
                     root->reopen();
             });
     }
-    // Files the program was started with go as those handed over later do.
-    root->openFiles(args.files);
+    // Files the program was started with go as those handed over later do, once a peer is there.
+    root->openFilesOnceLinked(args.files, std::chrono::seconds(15));
 
     std::unique_ptr<QSocketNotifier> onSignal;
     if (signalFd >= 0) {

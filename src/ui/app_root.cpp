@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 namespace zelvi {
 
 namespace {
@@ -90,6 +92,31 @@ void App::openFiles(const std::vector<std::string>& paths)
 {
     if (!paths.empty())
         app_.sendLocalPaths(paths, false, false);
+}
+
+void App::openFilesOnceLinked(std::vector<std::string> paths, std::chrono::milliseconds patience)
+{
+    if (paths.empty())
+        return;
+    if (!app_.peers().empty()) {
+        openFiles(paths);
+        return;
+    }
+    // Whichever comes first, the first peer or the end of patience, sends them (the latter with
+    // the usual word that no device is there).
+    auto pending = std::make_shared<std::vector<std::string>>(std::move(paths));
+    auto linked = std::make_shared<QMetaObject::Connection>();
+    const auto send = [this, pending, linked] {
+        QObject::disconnect(*linked);
+        if (pending->empty())
+            return;
+        openFiles(std::exchange(*pending, {}));
+    };
+    *linked = connect(&app_, &ZelviApp::peersChanged, this, [this, send] {
+        if (!app_.peers().empty())
+            send();
+    });
+    QTimer::singleShot(patience, this, send);
 }
 
 QQuickWindow* App::openWindow(const QString& key, const QUrl& view, bool activate)

@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,9 @@ public:
     void reopen();
     // The open-files handler: the files go to the current target as if dropped.
     void openFiles(const std::vector<std::string>& paths);
+    // The same for files the program was started with: they wait for the first peer to link,
+    // up to `patience`, since at start there is none yet.
+    void openFilesOnceLinked(std::vector<std::string> paths, std::chrono::milliseconds patience);
 
     void togglePanel();
     QQuickWindow* panel() const { return panel_; }

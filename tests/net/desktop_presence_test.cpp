@@ -313,6 +313,24 @@ TEST_F(DesktopPresence, FilesHandedToTheRunningProgramGoAndClosingTheWindowKeeps
         << dump(*desk->zelvi);
 }
 
+TEST_F(DesktopPresence, FilesTheProgramStartsWithWaitForTheFirstPeer)
+{
+    // The file manager's open-with while Zelvi is not running: the link comes up after the start.
+    const std::string note = dir / "files/first.txt";
+    std::filesystem::create_directories(dir / "files");
+    std::ofstream(note) << "sent at start\n";
+    start(2, true, { note });
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto& peerProcess = lab->spawn(
+        2, cliArgs(dir / "keys", 2, "daemon", "daemon", { "--receive-dir", dir / "rx" }), { dir / "daemon.err" });
+    CliEvents peer(peerProcess);
+    auto got = peer.waitFor(after(20s), "file");
+    ASSERT_TRUE(got) << peer.dump() << dump(*desk->zelvi);
+    EXPECT_EQ(got->value("name", ""), "first.txt");
+    EXPECT_EQ(treeDigests(dir / "rx"), treeDigests(dir / "files"));
+}
+
 TEST_F(DesktopPresence, AStartAtLoginOpensNoWindowAndTheHotKeyStillShowsThePanel)
 {
     start(1, true, { "--at-login" });
