@@ -40,18 +40,6 @@ App::App(ZelviApp& app, AppRootOptions options, QObject* parent)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     installIconProvider(*engine_);
 
-    // The panel, once: it keeps its surface while hidden.
-    engine_->load(kPanelView);
-    if (!engine_->rootObjects().isEmpty())
-        panel_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
-    if (panel_) {
-        panel_->setVisible(false);
-        connect(panel_, &QWindow::activeChanged, this, [this] {
-            if (!panel_->isActive() && panel_->isVisible())
-                hidePanel(true);
-        });
-    }
-
     tray_ = std::make_unique<TrayItem>(app_);
     connect(tray_.get(), &TrayItem::panelRequested, this, &App::togglePanel);
     connect(tray_.get(), &TrayItem::openWindowChosen, this, &App::reopen);
@@ -79,6 +67,7 @@ App::~App()
     for (const auto& w : windows_)
         delete w.data();
     windows_.clear();
+    delete panel_;
     tray_.reset();
     engine_.reset();
 }
@@ -166,9 +155,29 @@ void App::windowClosed(const QString& key)
     }
 }
 
+QQuickWindow* App::panel()
+{
+    // Made when first asked for, which keeps its surface off the start-up's way to the first
+    // frame; from then on it is only hidden and shown and keeps its state.
+    if (panel_ || panelFailed_)
+        return panel_;
+    QQmlComponent component(engine_.get(), kPanelView);
+    panel_ = qobject_cast<QQuickWindow*>(component.create());
+    if (!panel_) {
+        panelFailed_ = true;
+        zelvipipe::debugLog("ui: cannot make the panel: ", component.errorString().toStdString());
+        return nullptr;
+    }
+    connect(panel_, &QWindow::activeChanged, this, [this] {
+        if (!panel_->isActive() && panel_->isVisible())
+            hidePanel(true);
+    });
+    return panel_;
+}
+
 void App::togglePanel()
 {
-    if (!panel_)
+    if (!panel())
         return;
     if (panel_->isVisible()) {
         hidePanel(false);

@@ -1,5 +1,5 @@
 // `App`: the program's presence on the desktop, laid out once the application object exists. The
-// tray panel (made once, only hidden and shown afterwards), the tray item with its menu, the
+// tray panel (made once, on first use, then only hidden and shown), the tray item with its menu, the
 // global hot key that toggles the panel, the reopen and open-files handlers, and the main window
 // (key "main"), which a start by the login item leaves closed.
 //
@@ -59,7 +59,8 @@ public:
     void openFilesOnceLinked(std::vector<std::string> paths, std::chrono::milliseconds patience);
 
     void togglePanel();
-    QQuickWindow* panel() const { return panel_; }
+    // The panel, made on first use; nothing when it cannot be made.
+    QQuickWindow* panel();
     QQuickWindow* mainWindow() const { return windows_.value(kMainWindowKey); }
 
 signals:
@@ -78,6 +79,7 @@ private:
     AppRootOptions options_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* panel_ { nullptr };
+    bool panelFailed_ { false };
     std::unique_ptr<TrayItem> tray_;
     QHash<QString, QPointer<QQuickWindow>> windows_;
     QElapsedTimer sinceFocusLost_;
