@@ -29,7 +29,8 @@ void storeAlias(const std::string& dataDir, const std::string& alias, const std:
 }
 
 std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string& dir, const std::string& alias,
-    const DesktopPrograms& programs, std::string* error, const std::vector<std::string>& zelviArgs)
+    const DesktopPrograms& programs, std::string* error, const std::vector<std::string>& zelviArgs,
+    const std::vector<std::string>& zelviEnv)
 {
     auto d = std::make_unique<Desktop>();
     d->host = host;
@@ -78,6 +79,7 @@ std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string
         "XDG_CONFIG_HOME=" + d->home + "/.config", "XDG_RUNTIME_DIR=" + d->home,
         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + d->home + "/none", "DBUS_SESSION_BUS_ADDRESS=" + d->sessionBus,
         "DISPLAY=" + d->display, "QT_QPA_PLATFORM=xcb", "ZELVI_DEBUG=1" };
+    d->env.insert(d->env.end(), zelviEnv.begin(), zelviEnv.end());
     std::string command = "exec " + programs.zelvi;
     for (const auto& a : zelviArgs)
         command += " '" + a + "'";

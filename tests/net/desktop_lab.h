@@ -37,8 +37,10 @@ std::string desktopUnavailableReason();
 
 // Starts the desktop in the host with the alias in its stored preferences; nothing, with the
 // reason in *error, when a piece did not come up. The lab ends every process at the latest.
+// zelviArgs go on zelvi's command line, zelviEnv ("NAME=value") into its environment.
 std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string& dir, const std::string& alias,
-    const DesktopPrograms& programs, std::string* error, const std::vector<std::string>& zelviArgs = {});
+    const DesktopPrograms& programs, std::string* error, const std::vector<std::string>& zelviArgs = {},
+    const std::vector<std::string>& zelviEnv = {});
 
 // Preferences naming the node (and an endpoint it knows), stored where the Linux shell reads them.
 void storeAlias(const std::string& dataDir, const std::string& alias, const std::string& endpoint = {});

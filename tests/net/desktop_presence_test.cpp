@@ -43,7 +43,8 @@ protected:
 
     // The lab and the desktop on host 1; with a tray, waits for the item to register and show
     // its menu.
-    void start(int hosts, bool withTray, const std::vector<std::string>& args = {})
+    void start(
+        int hosts, bool withTray, const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {})
     {
         if (auto why = NetnsLab::unavailableReason(); !why.empty())
             GTEST_SKIP() << why;
@@ -55,7 +56,7 @@ protected:
         lab = NetnsLab::create(hosts, &err);
         ASSERT_TRUE(lab) << "cannot build the lab: " << err;
         const DesktopPrograms programs { ZELVI_PATH, NOTIFY_RECORDER_PATH, withTray ? SNI_WATCHER_PATH : "" };
-        desk = startDesktop(*lab, 1, dir / "desk", "desk1", programs, &err, args);
+        desk = startDesktop(*lab, 1, dir / "desk", "desk1", programs, &err, args, env);
         ASSERT_TRUE(desk) << err;
         ASSERT_TRUE(hasLine(*desk->zelvi, after(20s), "instance: listening")) << dump(*desk->zelvi);
         if (!withTray)
@@ -78,6 +79,14 @@ protected:
     std::optional<std::string> watcherLine(const std::string& prefix, Deadline deadline = after(10s))
     {
         return desk->watcher->waitForLine(deadline, [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+
+    std::vector<std::string> menuLabels() const
+    {
+        std::vector<std::string> labels;
+        for (const auto& e : menu)
+            labels.push_back(e.substr(e.find(':') + 1));
+        return labels;
     }
 
     // A line of zelvi read already, or one within a few seconds, that holds the text.
@@ -191,15 +200,12 @@ protected:
     }
 };
 
-TEST_F(DesktopPresence, TheTrayItemShowsItsTooltipMenuAndTheStatusOfThePeers)
+TEST_F(DesktopPresence, TheTrayItemShowsItsTooltipMenuAndTheStatusOfThePeersAndItsMenuWorks)
 {
     start(2, true);
     if (IsSkipped() || HasFatalFailure())
         return;
-    std::vector<std::string> labels;
-    for (const auto& e : menu)
-        labels.push_back(e.substr(e.find(':') + 1));
-    EXPECT_EQ(labels, (std::vector<std::string> { "Open Zelvi", "Open Downloads", "-", "Quit Zelvi" }))
+    EXPECT_EQ(menuLabels(), (std::vector<std::string> { "Open Zelvi", "Open Downloads", "-", "Quit Zelvi" }))
         << dump(*desk->watcher);
     EXPECT_TRUE(seenOrWaitFor([](const std::string& l) {
         return l.starts_with("tooltip ") && l.ends_with(" title=Zelvi");
@@ -215,9 +221,25 @@ TEST_F(DesktopPresence, TheTrayItemShowsItsTooltipMenuAndTheStatusOfThePeers)
     peer.terminate();
     EXPECT_TRUE(iconDot(kOrange, after(20s))) << dump(*desk->watcher) << dump(*desk->zelvi);
 
+    // The folder entry shows the receive folder in the file manager.
+    auto& files = lab->spawn(1, { "env", "DBUS_SESSION_BUS_ADDRESS=" + desk->sessionBus, FILE_MANAGER_RECORDER_PATH },
+        { dir / "files.log" });
+    ASSERT_TRUE(hasLine(files, after(10s), "ready"));
+    chooseMenuEntry("Open Downloads");
+    EXPECT_TRUE(hasLine(files, after(10s), "show-items file://" + desk->home + "/Downloads")) << dump(files);
+
     // The quit entry ends the program, cleanly.
     chooseMenuEntry("Quit Zelvi");
     EXPECT_EQ(desk->zelvi->waitExit(after(10s)), 0) << dump(*desk->zelvi);
+}
+
+TEST_F(DesktopPresence, TheMenuSpeaksTheUsersLanguage)
+{
+    start(1, true, {}, { "LANGUAGE=zh_CN", "LANG=zh_CN.UTF-8" });
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    EXPECT_EQ(menuLabels(), (std::vector<std::string> { "打开Zelvi", "打开下载目录", "-", "退出Zelvi" }))
+        << dump(*desk->watcher);
 }
 
 TEST_F(DesktopPresence, AltSpaceTogglesThePanelAndOpenZelviFocusesTheOneWindow)
