@@ -10,6 +10,7 @@
 #include "shell/linux/desktop_hot_key.h"
 #include "shell/linux/linux_shell.h"
 #include "shell/linux/single_instance.h"
+#include "shell/linux/tray_host_watch.h"
 #include "ui/app_root.h"
 #include "ui/hot_key_status.h"
 #include "ui/qml_types.h"
@@ -22,6 +23,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -37,6 +39,8 @@ namespace {
 
 // How long the leave hooks may take before the process ends anyway.
 constexpr std::chrono::seconds kLeaveGrace { 5 };
+// How long the tray item waits for a tray to turn up.
+constexpr std::chrono::seconds kTrayPatience { 60 };
 
 // SIGINT and SIGTERM are read from a descriptor on the UI thread instead of interrupting some
 // thread; blocked before any thread starts, so every thread inherits the mask.
@@ -130,9 +134,16 @@ int main(int argc, char** argv)
         QString::fromStdString(zelvi::textFor(app->scope(), zelvi::PlainKey::appName)));
     zelvi::HotKeyStatus::source = hotKey.get();
 
+    // At login the desktop's panel may come after the program; the tray item waits for it, but
+    // not for ever: a desktop that never gets one still gets an item for the day it does.
+    zelvi::shell::TrayHostWatch trayHost(shell.sessionBus());
     auto root = std::make_unique<zelvi::App>(*app,
-        zelvi::AppRootOptions {
-            .launchedAtLogin = shell.environment().launchedAtLogin(), .hotKey = hotKey.get(), .quit = leave });
+        zelvi::AppRootOptions { .launchedAtLogin = shell.environment().launchedAtLogin(),
+            .trayHostPresent = trayHost.present(),
+            .hotKey = hotKey.get(),
+            .quit = leave });
+    QObject::connect(&trayHost, &zelvi::shell::TrayHostWatch::appeared, root.get(), &zelvi::App::makeTrayItem);
+    QTimer::singleShot(kTrayPatience, root.get(), &zelvi::App::makeTrayItem);
     // The start-up time a person sees, for the benchmarks and ZELVI_DEBUG.
     const auto logFirstFrame = [&sinceStart](QQuickWindow* window) {
         auto once = std::make_shared<QMetaObject::Connection>();

@@ -40,15 +40,10 @@ App::App(ZelviApp& app, AppRootOptions options, QObject* parent)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     installIconProvider(*engine_);
 
-    tray_ = std::make_unique<TrayItem>(app_);
-    connect(tray_.get(), &TrayItem::panelRequested, this, &App::togglePanel);
-    connect(tray_.get(), &TrayItem::openWindowChosen, this, &App::reopen);
-    connect(tray_.get(), &TrayItem::openFolderChosen, &app_, &ZelviApp::openReceiveFolder);
-    connect(tray_.get(), &TrayItem::quitChosen, this, [this] {
-        zelvipipe::debugLog("ui: quit chosen");
-        if (options_.quit)
-            options_.quit();
-    });
+    if (options_.trayHostPresent)
+        makeTrayItem();
+    else
+        zelvipipe::debugLog("ui: no tray yet; the tray item waits for one");
 
     if (options_.hotKey)
         connect(options_.hotKey, &shell::GlobalHotKey::activated, this, &App::togglePanel);
@@ -70,6 +65,21 @@ App::~App()
     delete panel_;
     tray_.reset();
     engine_.reset();
+}
+
+void App::makeTrayItem()
+{
+    if (tray_)
+        return;
+    tray_ = std::make_unique<TrayItem>(app_);
+    connect(tray_.get(), &TrayItem::panelRequested, this, &App::togglePanel);
+    connect(tray_.get(), &TrayItem::openWindowChosen, this, &App::reopen);
+    connect(tray_.get(), &TrayItem::openFolderChosen, &app_, &ZelviApp::openReceiveFolder);
+    connect(tray_.get(), &TrayItem::quitChosen, this, [this] {
+        zelvipipe::debugLog("ui: quit chosen");
+        if (options_.quit)
+            options_.quit();
+    });
 }
 
 void App::reopen()
@@ -148,7 +158,8 @@ void App::windowClosed(const QString& key)
     zelvipipe::debugLog("ui: window ", key.toStdString(), " closed");
     if (window)
         window->deleteLater();
-    if (key == kMainWindowKey && !TrayItem::trayAvailable()) {
+    // Asked only once the item exists: the question itself fixes the kind of tray.
+    if (key == kMainWindowKey && !(tray_ && TrayItem::trayAvailable())) {
         zelvipipe::debugLog("ui: no tray to come back through; quitting");
         if (options_.quit)
             options_.quit();
@@ -192,7 +203,7 @@ void App::showPanel()
 {
     const QSize size = panel_->size();
     std::optional<QRect> tray;
-    if (const QRect g = tray_->geometry(); g.isValid())
+    if (const QRect g = tray_ ? tray_->geometry() : QRect(); g.isValid())
         tray = g;
     std::optional<QPoint> cursor;
     if (placesOwnWindows())

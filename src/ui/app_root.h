@@ -32,6 +32,10 @@ class TrayItem;
 struct AppRootOptions {
     // The process was started by the login item: no window opens.
     bool launchedAtLogin { false };
+    // A tray is there to show the item. Without one yet the item waits for makeTrayItem(): the
+    // toolkit picks the kind of tray once, at the first item, and must not pick before the
+    // desktop's panel has started.
+    bool trayHostPresent { true };
     // The global hot key; none leaves the panel to the tray item.
     shell::GlobalHotKey* hotKey { nullptr };
     // Ends the program (the leave hooks, then the event loop).
@@ -59,6 +63,8 @@ public:
     void openFilesOnceLinked(std::vector<std::string> paths, std::chrono::milliseconds patience);
 
     void togglePanel();
+    // Makes the tray item, once.
+    void makeTrayItem();
     // The panel, made on first use; nothing when it cannot be made.
     QQuickWindow* panel();
     QQuickWindow* mainWindow() const { return windows_.value(kMainWindowKey); }
