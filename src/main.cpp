@@ -143,7 +143,10 @@ int main(int argc, char** argv)
             .hotKey = hotKey.get(),
             .quit = leave });
     QObject::connect(&trayHost, &zelvi::shell::TrayHostWatch::appeared, root.get(), &zelvi::App::makeTrayItem);
-    QTimer::singleShot(kTrayPatience, root.get(), &zelvi::App::makeTrayItem);
+    QTimer::singleShot(kTrayPatience, root.get(), [&trayHost, &root] {
+        trayHost.stop();
+        root->makeTrayItem();
+    });
     // The start-up time a person sees, for the benchmarks and ZELVI_DEBUG.
     const auto logFirstFrame = [&sinceStart](QQuickWindow* window) {
         auto once = std::make_shared<QMetaObject::Connection>();

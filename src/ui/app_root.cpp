@@ -40,20 +40,20 @@ App::App(ZelviApp& app, AppRootOptions options, QObject* parent)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     installIconProvider(*engine_);
 
+    if (options_.hotKey)
+        connect(options_.hotKey, &shell::GlobalHotKey::activated, this, &App::togglePanel);
+
+    // The window first, so that the tray item's set-up does not hold up its first frame. At start
+    // it shows as any new window does; the window manager decides on the focus.
+    if (options_.launchedAtLogin)
+        zelvipipe::debugLog("ui: started at login; no window");
+    else
+        openWindow(kMainWindowKey, kMainWindowView, false);
+
     if (options_.trayHostPresent)
         makeTrayItem();
     else
         zelvipipe::debugLog("ui: no tray yet; the tray item waits for one");
-
-    if (options_.hotKey)
-        connect(options_.hotKey, &shell::GlobalHotKey::activated, this, &App::togglePanel);
-
-    if (options_.launchedAtLogin) {
-        zelvipipe::debugLog("ui: started at login; no window");
-        return;
-    }
-    // At start the window shows as any new window does; the window manager decides on the focus.
-    openWindow(kMainWindowKey, kMainWindowView, false);
 }
 
 App::~App()

@@ -65,6 +65,12 @@ bool TrayHostWatch::present() const
     return xembedTrayPresent();
 }
 
+void TrayHostWatch::stop()
+{
+    told_ = true;
+    poll_.stop();
+}
+
 void TrayHostWatch::check()
 {
     if (told_ || !present())

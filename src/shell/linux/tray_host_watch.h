@@ -21,6 +21,8 @@ public:
     explicit TrayHostWatch(const QDBusConnection& sessionBus, QObject* parent = nullptr);
 
     bool present() const;
+    // No more looking; nothing more is told.
+    void stop();
 
 signals:
     // Once, when a tray turns up after construction.
