@@ -1,10 +1,18 @@
-// zelvi: the desktop program. The application core on the Linux shell with its main window; it
-// links with the other devices, keeps the preferences and the feed, and ends cleanly through the
-// shell's leave hooks on Ctrl-C, SIGTERM or when its window is closed.
+// zelvi: the desktop program. The application core on the Linux shell, present on the desktop
+// with a tray item, a panel, a global hot key and a main window; it links with the other devices,
+// keeps the preferences and the feed, and ends cleanly through the shell's leave hooks on the tray
+// menu's quit entry, Ctrl-C or SIGTERM. One runs per session: a later start hands its files (or
+// the wish to see the window) to the running one and ends.
 #include "app/background_hooks.h"
 #include "app/zelvi_app.h"
+#include "locales/messages.h"
+#include "program_args.h"
+#include "shell/linux/desktop_hot_key.h"
 #include "shell/linux/linux_shell.h"
-#include "ui/icon_provider.h"
+#include "shell/linux/single_instance.h"
+#include "shell/linux/tray_host_watch.h"
+#include "ui/app_root.h"
+#include "ui/hot_key_status.h"
 #include "ui/qml_types.h"
 #include "ui/ui_font.h"
 #include "zelvipipe/debug_log.h"
@@ -12,11 +20,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
-#include <QUrl>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -24,10 +31,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#ifndef ZELVI_VERSION
+#define ZELVI_VERSION "0"
+#endif
+
 namespace {
 
 // How long the leave hooks may take before the process ends anyway.
 constexpr std::chrono::seconds kLeaveGrace { 5 };
+// How long the tray item waits for a tray to turn up.
+constexpr std::chrono::seconds kTrayPatience { 60 };
 
 // SIGINT and SIGTERM are read from a descriptor on the UI thread instead of interrupting some
 // thread; blocked before any thread starts, so every thread inherits the mask.
@@ -60,17 +73,47 @@ int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    const auto args = zelvi::parseProgramArgs(argc, argv, zelvi::shell::kAtLoginFlag);
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "zelvi: %s\n%s", args.error.c_str(), zelvi::kProgramUsage);
+        return 2;
+    }
+    if (args.version) {
+        std::printf("zelvi %s\n", ZELVI_VERSION);
+        return 0;
+    }
+    if (args.help) {
+        std::fputs(zelvi::kProgramUsage, stdout);
+        return 0;
+    }
+
+    // Before anything else: a later start only hands its request over and ends.
+    const std::string instanceDir = zelvi::shell::defaultInstanceDir();
+    std::string instanceError;
+    auto instance = zelvi::shell::SingleInstance::acquire(instanceDir, &instanceError);
+    if (!instance && instanceError.empty()) {
+        const zelvi::shell::InstanceRequest request { !args.files.empty(), args.files, args.atLogin };
+        const std::string error = zelvi::shell::SingleInstance::handOver(instanceDir, request);
+        if (error.empty())
+            return 0;
+        std::fprintf(stderr, "zelvi: %s\n", error.c_str());
+        return 1;
+    }
+
     const int signalFd = blockStopSignals();
     // Widgets for the tray item and its menu.
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("zelvi");
     QApplication::setApplicationDisplayName("Zelvi");
+    QApplication::setApplicationVersion(ZELVI_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Zelvi/artwork/mark.svg")));
     zelvi::applyUiFont();
     // The views draw every control from the theme; the native style would add its own frames.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+    if (!instance)
+        zelvipipe::debugLog("instance: ", instanceError, "; running without the single-instance check");
 
     zelvi::shell::LinuxShell shell;
     zelvi::registerBackgroundHooks(*shell.shell().device);
@@ -87,24 +130,49 @@ int main(int argc, char** argv)
         shell.environment().leave(kLeaveGrace, [] { QCoreApplication::quit(); });
     };
 
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    zelvi::installIconProvider(*engine);
-    QObject::connect(
-        engine.get(), &QQmlApplicationEngine::objectCreationFailed, &qapp, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine->load(QUrl(QStringLiteral("qrc:/Zelvi/MainWindow.qml")));
-    if (auto* window
-        = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().first())) {
-        // The start-up time a person sees, for the benchmarks and ZELVI_DEBUG.
+    auto hotKey = zelvi::shell::makeDesktopHotKey(shell.sessionBus(), zelvi::App::kHotKey,
+        QString::fromStdString(zelvi::textFor(app->scope(), zelvi::PlainKey::appName)));
+    zelvi::HotKeyStatus::source = hotKey.get();
+
+    // At login the desktop's panel may come after the program; the tray item waits for it, but
+    // not for ever: a desktop that never gets one still gets an item for the day it does.
+    zelvi::shell::TrayHostWatch trayHost(shell.sessionBus());
+    auto root = std::make_unique<zelvi::App>(*app,
+        zelvi::AppRootOptions { .launchedAtLogin = shell.environment().launchedAtLogin(),
+            .trayHostPresent = trayHost.present(),
+            .hotKey = hotKey.get(),
+            .quit = leave });
+    QObject::connect(&trayHost, &zelvi::shell::TrayHostWatch::appeared, root.get(), &zelvi::App::makeTrayItem);
+    QTimer::singleShot(kTrayPatience, root.get(), [&trayHost, &root] {
+        trayHost.stop();
+        root->makeTrayItem();
+    });
+    // The start-up time a person sees, for the benchmarks and ZELVI_DEBUG.
+    const auto logFirstFrame = [&sinceStart](QQuickWindow* window) {
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, &sinceStart] {
             QObject::disconnect(*once);
             zelvipipe::debugLog("ui: first frame after ", sinceStart.elapsed(), " ms");
         });
-        window->show();
+    };
+    if (root->mainWindow())
+        logFirstFrame(root->mainWindow());
+
+    if (instance) {
+        if (const std::string error = instance->listen(); !error.empty())
+            zelvipipe::debugLog("instance: ", error);
+        QObject::connect(instance.get(), &zelvi::shell::SingleInstance::requested, root.get(),
+            [&root](const zelvi::shell::InstanceRequest& request) {
+                if (request.atLogin)
+                    return;
+                if (request.openFiles)
+                    root->openFiles(request.files);
+                else
+                    root->reopen();
+            });
     }
-    // Until the tray item keeps the program reachable, closing the window ends it.
-    QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, &qapp, leave);
+    // Files the program was started with go as those handed over later do, once a peer is there.
+    root->openFilesOnceLinked(args.files, std::chrono::seconds(15));
 
     std::unique_ptr<QSocketNotifier> onSignal;
     if (signalFd >= 0) {
@@ -119,9 +187,12 @@ int main(int argc, char** argv)
 
     const int rc = QApplication::exec();
     onSignal.reset();
-    engine.reset(); // the views go before the state they show
+    root.reset(); // the views go before the state they show
+    zelvi::HotKeyStatus::source = nullptr;
+    hotKey.reset();
     zelvi::AppForeign::instance = nullptr;
     app.reset(); // stops the link and joins every thread before the shell goes
+    instance.reset(); // a later start from here on is a first one
     if (signalFd >= 0)
         ::close(signalFd);
     return rc;

@@ -198,6 +198,15 @@ Popup {
                     checked: App.loginEnabled
                     onChanged: (on) => App.setLaunchAtLogin(on)
                 }
+                Text {
+                    objectName: "note-hot-key"
+                    Layout.fillWidth: true
+                    visible: Platform.desktop && !HotKey.available
+                    text: Texts.hotKeyUnavailable
+                    wrapMode: Text.Wrap
+                    font.pixelSize: sheet.metrics.subSize
+                    color: Theme.mutedText
+                }
                 SettingsToggleRow {
                     Layout.fillWidth: true
                     visible: !Platform.desktop && Platform.os === "android"

@@ -117,6 +117,11 @@ QString ViewTexts::lanAddresses() const
     return joined(app_->lanIPs(), ", ");
 }
 
+QString ViewTexts::hotKeyUnavailable() const
+{
+    return q(HotKeyUnavailable(scope_, "Alt+Space"));
+}
+
 QString ViewTexts::progress() const
 {
     if (!app_)

@@ -32,6 +32,8 @@ class ViewTexts final : public QQmlPropertyMap {
     Q_PROPERTY(QString lanAddresses READ lanAddresses NOTIFY lanAddressesChanged)
     // The transfer's label, "Sending (2/5) photo.jpg · 40%"; empty while none runs.
     Q_PROPERTY(QString progress READ progress NOTIFY progressChanged)
+    // The settings' note when the desktop gives no global hot key.
+    Q_PROPERTY(QString hotKeyUnavailable READ hotKeyUnavailable NOTIFY languageChanged)
 
 public:
     explicit ViewTexts(ZelviApp& app, QObject* parent = nullptr);
@@ -45,6 +47,7 @@ public:
     QString connectedPeers() const;
     QString lanAddresses() const;
     QString progress() const;
+    QString hotKeyUnavailable() const;
 
 signals:
     void languageChanged();

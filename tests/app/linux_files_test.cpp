@@ -3,9 +3,9 @@
 // a stand-in of the desktop portal's file chooser.
 #include "app_test_support.h"
 
-#include "private_bus.h"
 #include "shell/linux/linux_files.h"
 #include "temp_dir.h"
+#include "test_bus_pair.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -75,28 +75,19 @@ public slots:
     void open(const QUrl& url) { urls.push_back(QString::fromUtf8(url.toEncoded())); }
 };
 
-class LinuxFilesOnTestBus : public ::testing::Test {
+class LinuxFilesOnTestBus : public OnTestBus {
 protected:
     void SetUp() override
     {
-        if (auto why = nettest::PrivateBus::unavailableReason(); !why.empty())
-            GTEST_SKIP() << why;
-        std::string err;
-        bus = nettest::PrivateBus::start(dir.path(), "session", &err);
-        ASSERT_TRUE(bus) << err;
-        const QString address = QString::fromStdString(bus->address());
-        service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "files-service"));
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "files-client"));
-        ASSERT_TRUE(service->isConnected() && client->isConnected());
+        OnTestBus::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         files = std::make_unique<shell::LinuxFiles>(*client);
     }
     void TearDown() override
     {
         files.reset();
-        service.reset();
-        client.reset();
-        QDBusConnection::disconnectFromBus("files-service");
-        QDBusConnection::disconnectFromBus("files-client");
+        buses.reset();
     }
 
     void offerFileManager()
@@ -112,10 +103,6 @@ protected:
             service->registerObject("/org/freedesktop/portal/desktop", &chooser, QDBusConnection::ExportAllSlots));
     }
 
-    zelvipipe::testing::TempDir dir;
-    std::unique_ptr<nettest::PrivateBus> bus;
-    std::unique_ptr<QDBusConnection> service;
-    std::unique_ptr<QDBusConnection> client;
     StandInFileManager fileManager;
     StandInChooser chooser;
     OpenedUrls opened;

@@ -178,7 +178,7 @@ TEST(CatalogFormatted, ArgumentsAreInsertedUnchanged)
 TEST(CatalogFormatted, SpecsListKeysAndParametersInOrder)
 {
     auto specs = messageSpecs();
-    ASSERT_EQ(specs.size(), 17u);
+    ASSERT_EQ(specs.size(), 18u);
     EXPECT_EQ(specs[0].key, "allPeersChip");
     EXPECT_EQ(specs[7].key, "clipboardImageTitle");
     EXPECT_EQ(specs[13].key, "sendingMultiProgress");

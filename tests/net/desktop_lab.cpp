@@ -29,7 +29,8 @@ void storeAlias(const std::string& dataDir, const std::string& alias, const std:
 }
 
 std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string& dir, const std::string& alias,
-    const DesktopPrograms& programs, std::string* error)
+    const DesktopPrograms& programs, std::string* error, const std::vector<std::string>& zelviArgs,
+    const std::vector<std::string>& zelviEnv)
 {
     auto d = std::make_unique<Desktop>();
     d->host = host;
@@ -64,13 +65,27 @@ std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string
         return nullptr;
     }
 
+    if (!programs.sniWatcher.empty()) {
+        d->watcher = &lab.spawn(host, { "env", "DBUS_SESSION_BUS_ADDRESS=" + d->sessionBus, programs.sniWatcher },
+            { dir + "/watcher.log" });
+        if (!hasLine(*d->watcher, after(10s), "ready")) {
+            *error = "the tray watcher of host " + std::to_string(host) + " did not start";
+            return nullptr;
+        }
+    }
+
     storeAlias(d->home + "/.local/share/zelvi", alias);
-    d->zelvi = &lab.spawn(host,
-        { "env", "HOME=" + d->home, "XDG_DATA_HOME=" + d->home + "/.local/share",
-            "XDG_CONFIG_HOME=" + d->home + "/.config", "XDG_RUNTIME_DIR=" + d->home,
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + d->home + "/none", "DBUS_SESSION_BUS_ADDRESS=" + d->sessionBus,
-            "DISPLAY=" + d->display, "QT_QPA_PLATFORM=xcb", "ZELVI_DEBUG=1", "sh", "-c",
-            "exec " + programs.zelvi + " 2>&1" });
+    d->env = { "env", "HOME=" + d->home, "XDG_DATA_HOME=" + d->home + "/.local/share",
+        "XDG_CONFIG_HOME=" + d->home + "/.config", "XDG_RUNTIME_DIR=" + d->home,
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + d->home + "/none", "DBUS_SESSION_BUS_ADDRESS=" + d->sessionBus,
+        "DISPLAY=" + d->display, "QT_QPA_PLATFORM=xcb", "ZELVI_DEBUG=1" };
+    d->env.insert(d->env.end(), zelviEnv.begin(), zelviEnv.end());
+    std::string command = "exec " + programs.zelvi;
+    for (const auto& a : zelviArgs)
+        command += " '" + a + "'";
+    auto argv = d->env;
+    argv.insert(argv.end(), { "sh", "-c", command + " 2>&1" });
+    d->zelvi = &lab.spawn(host, argv);
     return d;
 }
 

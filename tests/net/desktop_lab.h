@@ -8,12 +8,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvi::nettest {
 
 struct DesktopPrograms {
     std::string zelvi;
     std::string notifyRecorder;
+    // A StatusNotifierWatcher started before zelvi, so that zelvi finds a tray; none: no tray.
+    std::string sniWatcher = {};
 };
 
 struct Desktop {
@@ -23,7 +26,10 @@ struct Desktop {
     std::string display; // ":N", 70 + the host number
     std::string sessionBus;
     ChildProcess* notifier { nullptr }; // its lines: "notify app=... summary=... body=... silent=..."
+    ChildProcess* watcher { nullptr }; // the sni_watcher's lines, when one runs
     ChildProcess* zelvi { nullptr }; // stdout and stderr
+    // `env` with the variables zelvi runs with on this desktop, to prefix further commands with.
+    std::vector<std::string> env;
 };
 
 // Empty when desktops can be started here; otherwise a sentence for GTEST_SKIP.
@@ -31,8 +37,10 @@ std::string desktopUnavailableReason();
 
 // Starts the desktop in the host with the alias in its stored preferences; nothing, with the
 // reason in *error, when a piece did not come up. The lab ends every process at the latest.
+// zelviArgs go on zelvi's command line, zelviEnv ("NAME=value") into its environment.
 std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string& dir, const std::string& alias,
-    const DesktopPrograms& programs, std::string* error);
+    const DesktopPrograms& programs, std::string* error, const std::vector<std::string>& zelviArgs = {},
+    const std::vector<std::string>& zelviEnv = {});
 
 // Preferences naming the node (and an endpoint it knows), stored where the Linux shell reads them.
 void storeAlias(const std::string& dataDir, const std::string& alias, const std::string& endpoint = {});

@@ -1,6 +1,7 @@
 // The settings sheet: its sections and switches per platform, the network card, every switch
 // writing its value at once, and the ways it opens and closes.
 #include "surface_test.h"
+#include "ui/hot_key_status.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,52 @@ TEST_F(SettingsTest, LoginSwitchRegistersOrFallsBackToWhatThePlatformHas)
     EXPECT_TRUE(fake().loginItem.enabled);
     EXPECT_TRUE(app().loginEnabled()) << "the platform kept the login item";
     EXPECT_TRUE(switchOn("switch-login"));
+}
+
+// A hot key whose availability the test sets, as the portal's late answer would.
+class SetHotKey final : public shell::GlobalHotKey {
+public:
+    bool on { false };
+    bool available() const override { return on; }
+    void set(bool v)
+    {
+        on = v;
+        emit availableChanged();
+    }
+};
+
+TEST_F(SettingsTest, TheSheetSaysWhenTheDesktopGivesNoHotKey)
+{
+    SetHotKey hotKey;
+    HotKeyStatus::source = &hotKey;
+    const struct Unset {
+        ~Unset() { HotKeyStatus::source = nullptr; }
+    } unset;
+    const struct {
+        const char* platform;
+        const char* language;
+        std::string note; // "" when none shows
+    } cases[] = {
+        { "linux", "en", "The Alt+Space shortcut is not available on this desktop" },
+        { "linux", "zh-Hans", "此桌面不支持 Alt+Space 快捷键" },
+        { "android", "en", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.language);
+        hotKey.on = false;
+        open({ .platform = c.platform, .language = c.language, .size = { 430, 900 } });
+        EXPECT_EQ(shown("note-hot-key"), !c.note.empty());
+        if (c.note.empty())
+            continue;
+        EXPECT_EQ(text("note-hot-key"), c.note);
+        // The portal bound it after all: the note goes.
+        hotKey.set(true);
+        stage->settle();
+        EXPECT_FALSE(shown("note-hot-key"));
+    }
+    HotKeyStatus::source = nullptr;
+    open();
+    EXPECT_FALSE(shown("note-hot-key")) << "no hot key to speak of (phones, tests)";
 }
 
 TEST_F(SettingsTest, PhoneSwitchesTapAndWriteTheResidentService)

@@ -36,6 +36,7 @@ public:
     Shell shell();
     LinuxEnvironment& environment() { return *env_; }
     JsonFileStorage& storage() { return *storage_; }
+    const QDBusConnection& sessionBus() const { return sessionBus_; }
 
 private:
     QDBusConnection systemBus_;

@@ -1,0 +1,40 @@
+// Whether the session has a tray that shows items: a StatusNotifierWatcher on the session bus,
+// or an XEmbed tray (the owner of the display's _NET_SYSTEM_TRAY_S0 selection). Qt decides once,
+// at its first tray icon, which kind of tray it talks to, so a program started at login before
+// the desktop's panel waits for one of these before it makes its tray item; `appeared` tells it.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QTimer>
+
+class QDBusServiceWatcher;
+
+namespace zelvi::shell {
+
+class TrayHostWatch final : public QObject {
+    Q_OBJECT
+public:
+    // How often an XEmbed tray is looked for while none is there.
+    static constexpr std::chrono::milliseconds kPoll { 500 };
+
+    explicit TrayHostWatch(const QDBusConnection& sessionBus, QObject* parent = nullptr);
+
+    bool present() const;
+    // No more looking; nothing more is told.
+    void stop();
+
+signals:
+    // Once, when a tray turns up after construction.
+    void appeared();
+
+private:
+    void check();
+
+    QDBusConnection bus_;
+    QDBusServiceWatcher* watcher_ { nullptr };
+    QTimer poll_;
+    bool told_ { false };
+};
+
+} // namespace zelvi::shell
