@@ -25,7 +25,7 @@ Result<std::string> SafeRelativePath(std::string_view name);
 std::string cleanSegment(std::string_view segment);
 
 struct PlannedDestination {
-    std::string Path;     // absolute
+    std::string Path; // absolute
     std::string Relative; // relative to the folder, "/"-separated
 };
 
@@ -71,7 +71,11 @@ public:
     // next free collision name is used. Returns the absolute path the file was stored at
     // (finalPath() then gives it too). On failure no part file remains and nothing at the
     // destination is touched.
-    Result<std::string> Commit(ByteView expectedDigest, const CommitAttributes& keep = {});
+    // With FolderFlush::ByCaller the folder is not flushed here: the caller makes the rename
+    // durable (FolderSync, for several files at once) before it tells anyone the file is stored.
+    enum class FolderFlush { Now, ByCaller };
+    Result<std::string> Commit(
+        ByteView expectedDigest, const CommitAttributes& keep = {}, FolderFlush folder = FolderFlush::Now);
 
     // Closes and deletes the part file; errors are ignored; repeatable. After a successful
     // Commit it does nothing.

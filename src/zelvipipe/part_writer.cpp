@@ -2,6 +2,7 @@
 // and verified, and deleted on every other way out.
 #include "filestore.h"
 
+#include "fs_util.h"
 #include "store_fs.h"
 #include "text.h"
 #include "writer_pool.h"
@@ -23,26 +24,6 @@ namespace {
 // A clash with an existing part name needs 32 random bits to repeat; a few tries are plenty.
 constexpr int kPartNameTries = 8;
 
-std::string parentOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-// Makes the rename itself durable; best effort, since the file is in place whatever this says.
-void syncFolder(const std::string& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 struct partWriter::Io {
@@ -59,7 +40,7 @@ struct partWriter::Io {
 Result<std::unique_ptr<partWriter>> openPartWriter(
     const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool)
 {
-    if (auto made = makeDirectories(parentOf(destination), 0755); !made)
+    if (auto made = makeDirectories(parentFolder(destination), 0755); !made)
         return fail(made.error());
 
     std::unique_ptr<partWriter> w(new partWriter());
@@ -88,7 +69,10 @@ Result<std::unique_ptr<partWriter>> openPartWriter(
     return fail(e);
 }
 
-partWriter::~partWriter() { Abort(); }
+partWriter::~partWriter()
+{
+    Abort();
+}
 
 std::optional<Error> partWriter::writeOut(const Bytes& chunk)
 {
@@ -205,7 +189,7 @@ void partWriter::stopIo()
     io_->cv.wait(lock, [&] { return !io_->running; });
 }
 
-Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep)
+Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep, FolderFlush folder)
 {
     if (fd_ < 0)
         return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
@@ -257,7 +241,8 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
     }
     committed_ = true;
     finalPath_ = *placed;
-    syncFolder(parentOf(finalPath_));
+    if (folder == FolderFlush::Now)
+        syncFolder(parentFolder(finalPath_));
     return finalPath_;
 }
 
