@@ -11,6 +11,10 @@ namespace zelvipipe {
 
 Status makeDirectories(const std::string& dir, mode_t mode)
 {
+    // Most often the folder is there already (every file of a received folder asks again): one
+    // stat answers that.
+    if (struct stat st {}; ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
     // Walk down from the root so that each missing level gets its own mode; iterative, because a
     // peer's name may hold thousands of levels (the kernel's length limit then ends the walk).
     size_t pos = 0;

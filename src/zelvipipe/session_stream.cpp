@@ -10,6 +10,7 @@
 #include "sha256.h"
 #include "writer_pool.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zelvipipe {
@@ -144,8 +145,10 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
     std::int64_t sent = 0;
     std::optional<steady_clock::time_point> lastReport;
     for (;;) {
-        // Read straight into the frame's own buffer: no copy between the file and the queue.
-        Bytes chunk(kChunkSize);
+        // Read straight into the frame's own buffer: no copy between the file and the queue. A
+        // small file gets a small buffer (a source that runs past its size still gets read).
+        constexpr std::int64_t kSmallestChunk = 4096;
+        Bytes chunk(static_cast<size_t>(std::clamp<std::int64_t>(size - sent, kSmallestChunk, kChunkSize)));
         auto n = source.read(chunk);
         if (!n) {
             if (n.error().kind() != ErrorKind::EndOfStream)
