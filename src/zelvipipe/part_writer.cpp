@@ -33,6 +33,11 @@ struct partWriter::Io {
     std::deque<Bytes> queue;
     bool scheduled { false }; // a turn is posted or running
     bool running { false }; // a turn is using the writer right now
+    // Written chunks waiting to be hashed: hashing runs in turns of its own, beside the writing
+    // of the next chunks, so that one file is not held to one core doing both.
+    std::deque<Bytes> toHash;
+    bool hashScheduled { false };
+    bool hashRunning { false };
     bool stopping { false };
     std::optional<Error> error;
 };
@@ -74,7 +79,7 @@ partWriter::~partWriter()
     Abort();
 }
 
-std::optional<Error> partWriter::writeOut(const Bytes& chunk)
+std::optional<Error> partWriter::writeOut(const Bytes& chunk, bool hash)
 {
     size_t done = 0;
     while (done < chunk.size()) {
@@ -86,7 +91,8 @@ std::optional<Error> partWriter::writeOut(const Bytes& chunk)
         }
         done += static_cast<size_t>(n);
     }
-    hasher_.update(chunk);
+    if (hash)
+        hasher_.update(chunk);
     flushedUpTo_ += static_cast<std::int64_t>(chunk.size());
     // Start writing back what has piled up, so that the flush at commit finds little left to do
     // instead of the whole file; on file systems without it this is a no-op.
@@ -107,13 +113,13 @@ Status partWriter::WriteChunk(Bytes chunk)
     if (!io_) {
         if (syncError_)
             return fail(*syncError_);
-        if ((syncError_ = writeOut(chunk)))
+        if ((syncError_ = writeOut(chunk, true)))
             return fail(*syncError_);
         written_ += size;
         return {};
     }
     std::unique_lock lock(io_->mu);
-    io_->cv.wait(lock, [&] { return io_->queue.size() < kQueuedChunks || io_->error; });
+    io_->cv.wait(lock, [&] { return io_->queue.size() + io_->toHash.size() < kQueuedChunks || io_->error; });
     if (io_->error)
         return fail(*io_->error);
     io_->queue.push_back(std::move(chunk));
@@ -128,7 +134,7 @@ Status partWriter::WriteChunk(Bytes chunk)
             left.swap(io_->queue);
             lock.unlock();
             for (const auto& c : left)
-                if (auto e = writeOut(c)) {
+                if (auto e = writeOut(c, true)) {
                     std::lock_guard again(io_->mu);
                     io_->error = e;
                     return fail(*e);
@@ -148,12 +154,22 @@ void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
         io->queue.pop_front();
         io->running = true;
         lock.unlock();
-        auto failure = self->writeOut(chunk);
+        auto failure = self->writeOut(chunk, false);
         lock.lock();
         io->running = false;
         if (failure) {
             io->error = std::move(failure);
             io->queue.clear();
+        } else if (!io->stopping) {
+            io->toHash.push_back(std::move(chunk));
+            if (!io->hashScheduled) {
+                io->hashScheduled = true;
+                if (!io->pool->post([self, io] { hashTurn(self, io); })) {
+                    io->hashScheduled = false;
+                    io->error = Error("zelvipipe: part writer stopped");
+                    io->queue.clear();
+                }
+            }
         }
         io->cv.notify_all();
     }
@@ -168,13 +184,40 @@ void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
     io->cv.notify_all();
 }
 
+void partWriter::hashTurn(partWriter* self, const std::shared_ptr<Io>& io)
+{
+    // `self` as in poolTurn: touched only while `hashRunning` is set under the lock.
+    std::unique_lock lock(io->mu);
+    for (size_t n = 0; n < kChunksPerTurn && !io->stopping && !io->error && !io->toHash.empty(); ++n) {
+        Bytes chunk = std::move(io->toHash.front());
+        io->toHash.pop_front();
+        io->hashRunning = true;
+        lock.unlock();
+        self->hasher_.update(chunk);
+        chunk = Bytes();
+        lock.lock();
+        io->hashRunning = false;
+        io->cv.notify_all();
+    }
+    if (!io->stopping && !io->error && !io->toHash.empty()) {
+        if (io->pool->post([self, io] { hashTurn(self, io); }))
+            return;
+        io->error = Error("zelvipipe: part writer stopped");
+        io->toHash.clear();
+    }
+    io->hashScheduled = false;
+    io->cv.notify_all();
+}
+
 std::optional<Error> partWriter::drain()
 {
     if (!io_)
         return syncError_;
     std::unique_lock lock(io_->mu);
-    io_->cv.wait(lock, [&] { return (io_->queue.empty() && !io_->scheduled) || io_->error; });
-    io_->cv.wait(lock, [&] { return !io_->running; });
+    io_->cv.wait(lock, [&] {
+        return (io_->queue.empty() && !io_->scheduled && io_->toHash.empty() && !io_->hashScheduled) || io_->error;
+    });
+    io_->cv.wait(lock, [&] { return !io_->running && !io_->hashRunning; });
     return io_->error;
 }
 
@@ -185,8 +228,9 @@ void partWriter::stopIo()
     std::unique_lock lock(io_->mu);
     io_->stopping = true;
     io_->queue.clear();
+    io_->toHash.clear();
     io_->cv.notify_all();
-    io_->cv.wait(lock, [&] { return !io_->running; });
+    io_->cv.wait(lock, [&] { return !io_->running && !io_->hashRunning; });
 }
 
 Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep, FolderFlush folder)
