@@ -56,9 +56,9 @@ public:
 
     // Fails with "zelvipipe: stream exceeded declared size" (nothing written) when the chunk
     // would pass the declared size, or with the system's error. With a writer pool the writing
-    // and hashing happen on pool threads (side by side), so that the caller (a session's reader) can go on
-    // decrypting the next chunk meanwhile; a write error then shows at the next WriteChunk or
-    // at Commit. At most a few chunks wait, so a slow disk holds the caller back. Without a
+    // and hashing happen on pool threads (side by side), so that the caller (a session's
+    // reader) can go on decrypting the next chunk meanwhile; a write error then shows at the
+    // next WriteChunk or at Commit. At most a few chunks wait, so a slow disk holds the caller back. Without a
     // pool the chunk is written before WriteChunk returns.
     Status WriteChunk(Bytes chunk);
     Status WriteChunk(ByteView chunk) { return WriteChunk(Bytes(chunk.begin(), chunk.end())); }
