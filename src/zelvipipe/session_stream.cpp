@@ -6,6 +6,7 @@
 #include "filestore.h"
 #include "folder_sync.h"
 #include "fs_util.h"
+#include "hash_stage.h"
 #include "inbound_limits.h"
 #include "sha256.h"
 #include "writer_pool.h"
@@ -141,9 +142,26 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
         return fail(e);
     };
 
+    // Progress by the bytes queued: at most every kProgressInterval, and when they reach the size.
+    std::int64_t reported = -1;
+    std::optional<steady_clock::time_point> lastReport;
+    auto report = [&](std::int64_t queuedBytes) {
+        if (!progress || queuedBytes == reported)
+            return;
+        const auto now = steady_clock::now();
+        if (queuedBytes == size || !lastReport || now - *lastReport >= kProgressInterval) {
+            lastReport = now;
+            reported = queuedBytes;
+            progress(queuedBytes);
+        }
+    };
+    // A large file is hashed beside its reading; a small one is not worth the thread.
+    constexpr std::int64_t kHashBesideFrom = 4 * std::int64_t { kChunkSize };
+    std::optional<HashStage> stage;
+    if (size >= kHashBesideFrom)
+        stage.emplace([&](Bytes chunk) { return enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); });
     Sha256 hasher;
     std::int64_t sent = 0;
-    std::optional<steady_clock::time_point> lastReport;
     for (;;) {
         // Read straight into the frame's own buffer: no copy between the file and the queue. A
         // small file gets a small buffer (a source that runs past its size still gets read).
@@ -151,25 +169,42 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
         Bytes chunk(static_cast<size_t>(std::clamp<std::int64_t>(size - sent, kSmallestChunk, kChunkSize)));
         auto n = source.read(chunk);
         if (!n) {
-            if (n.error().kind() != ErrorKind::EndOfStream)
+            if (n.error().kind() != ErrorKind::EndOfStream) {
+                if (stage)
+                    (void)stage->finish();
                 return giveUp(n.error());
+            }
             break;
         }
         chunk.resize(*n);
+        sent += static_cast<std::int64_t>(*n);
+        if (stage) {
+            if (!stage->push(std::move(chunk)))
+                break; // the stage's error comes with finish
+            report(stage->queued());
+            // The stage queues behind this thread: a cancellation stops the reading here.
+            if (auto e = token.err()) {
+                (void)stage->finish();
+                return giveUp(*e);
+            }
+            continue;
+        }
         hasher.update(chunk);
         if (auto st = enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); !st)
             return giveUp(st.error());
-        sent += static_cast<std::int64_t>(*n);
-        if (progress) {
-            const auto now = steady_clock::now();
-            if (sent == size || !lastReport || now - *lastReport >= kProgressInterval) {
-                lastReport = now;
-                progress(sent);
-            }
-        }
+        report(sent);
     }
 
-    const Digest digest = hasher.digest();
+    Digest digest {};
+    if (stage) {
+        auto hashed = stage->finish();
+        if (!hashed)
+            return giveUp(hashed.error());
+        digest = *hashed;
+        report(sent);
+    } else {
+        digest = hasher.digest();
+    }
     if (auto st = enqueueData(token, FrameStreamClose, 0, sid, Bytes(digest.begin(), digest.end())); !st)
         return giveUp(st.error());
     return queued;
