@@ -59,10 +59,20 @@ std::pair<size_t, std::int64_t> tally(const std::string& dir)
     return { files, bytes };
 }
 
-void emptyFolder(const std::string& dir)
+// Empties a receive folder for the next round. On disk what the last round received is moved
+// aside instead, to be deleted after the case: many files deleted just before a round make the
+// file system search longer for free inodes while the round runs.
+void emptyFolder(const std::string& dir, const std::string& aside)
 {
+    static int moved = 0;
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (aside.empty()) {
+        fs::remove_all(dir, ec);
+    } else {
+        fs::create_directories(aside, ec);
+        if (fs::exists(dir, ec))
+            fs::rename(dir, aside + "/" + std::to_string(++moved), ec);
+    }
     fs::create_directories(dir, ec);
 }
 
@@ -209,7 +219,7 @@ void runCase(Lab& l, const std::string& label, const std::string& source, const 
             if (k.failures >= rounds)
                 continue;
             const std::string rx = rxRoot + "/" + std::to_string(c);
-            emptyFolder(rx);
+            emptyFolder(rx, onDisk ? rxRoot + "/aside" : std::string());
             ::sync(); // what the last round left to write back does not land in this one
             bool ok = false;
             double s = 0;
@@ -251,6 +261,10 @@ void runCase(Lab& l, const std::string& label, const std::string& source, const 
             daemons[c].p->terminate();
             daemons[c].watch.reset();
         }
+    {
+        std::error_code ec;
+        fs::remove_all(rxRoot, ec);
+    }
     const double mine = contenders.front().seconds.empty() ? 0 : median(contenders.front().seconds);
     std::printf("%s, medians of %d rounds:\n", label.c_str(), rounds);
     for (auto& k : contenders) {
@@ -324,7 +338,7 @@ int main(int argc, char** argv)
         const std::int64_t size = std::int64_t { bigMiB } << 20;
         const std::string src = shm + "/big.bin";
         writeRandom(src, size, 1);
-        runCase(l, "one large file", src, shm + "/rx", false, 1, size, rounds, contenders);
+        runCase(l, "one large file", src, shm + "/rx", false, false, 1, size, rounds, contenders);
         fs::remove(src);
     }
     if (which == "small" || which == "all") {
@@ -332,7 +346,7 @@ int main(int argc, char** argv)
         fs::create_directories(src);
         for (int i = 0; i < smallFiles; ++i)
             writeRandom(src + "/f" + std::to_string(i) + ".bin", 1024, static_cast<std::uint64_t>(i) + 7);
-        runCase(l, "many small files", src, l.dir() + "/rx", true, static_cast<size_t>(smallFiles),
+        runCase(l, "many small files", src, l.dir() + "/rx", true, true, static_cast<size_t>(smallFiles),
             std::int64_t { smallFiles } * 1024, rounds, contenders);
     }
     return 0;
