@@ -183,8 +183,8 @@ double timed(const std::function<bool()>& run, bool* ok)
 }
 
 // Runs one case for every contender, `rounds` times, interleaved.
-void runCase(Lab& l, const std::string& label, const std::string& source, const std::string& rxRoot, bool recursive,
-    size_t wantFiles, std::int64_t wantBytes, int rounds, std::vector<Contender> contenders)
+void runCase(Lab& l, const std::string& label, const std::string& source, const std::string& rxRoot, bool onDisk,
+    bool recursive, size_t wantFiles, std::int64_t wantBytes, int rounds, std::vector<Contender> contenders)
 {
     std::printf("\n%s: %zu file(s), %.1f MiB; receiver stores in %s\n", label.c_str(), wantFiles,
         static_cast<double>(wantBytes) / (1 << 20), rxRoot.c_str());
