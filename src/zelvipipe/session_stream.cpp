@@ -272,8 +272,9 @@ void PeerSession::reportInbound(
 void PeerSession::refuseStream(std::uint32_t streamID, const StreamMeta* meta, InboundFailure::Outcome what,
     const std::string& reason, std::int64_t bytes)
 {
-    replyAck(streamID, false, "", reason);
+    // Reported first: whoever learns of the refusal from the sender finds the report made.
     reportInbound(what, meta, reason, bytes);
+    replyAck(streamID, false, "", reason);
 }
 
 void PeerSession::handleAck(const Frame& f)
@@ -440,8 +441,9 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 
     const std::string folder = cb_.receiveDir ? cb_.receiveDir() : std::string();
     auto planned = PlanDestination(folder, stream->meta.Name);
-    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size, env_.writers)
-                                                       : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
+    Result<std::unique_ptr<partWriter>> part = planned
+        ? openPartWriter(planned->Path, stream->meta.Size, env_.writers, PartOpen::OnPool)
+        : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
     if (!part) {
         dropInbound(streamID, stream);
         refuseStream(streamID, &stream->meta, Refused, part.error().message());
@@ -555,6 +557,9 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
     if (!stream->part)
         return; // aborted by Close meanwhile
     std::unique_ptr<partWriter> part = std::move(stream->part);
+    // No longer an open stream: its share of the node's bound goes to the next one, and the
+    // commits in flight have a bound of their own.
+    stream->slot.reset();
     lock.unlock();
     Bytes digest(payload.begin(), payload.end());
     if (!env_.committers || !env_.folders) {
