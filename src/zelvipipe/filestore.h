@@ -61,9 +61,9 @@ public:
 
     // Fails with "zelvipipe: stream exceeded declared size" (nothing written) when the chunk
     // would pass the declared size, or with the system's error. With a writer pool the writing
-    // and hashing happen on pool threads (side by side), so that the caller (a session's
-    // reader) can go on decrypting the next chunk meanwhile; a write error then shows at the
-    // next WriteChunk or at Commit. At most a few chunks wait, so a slow disk holds the caller back. Without a
+    // and hashing happen on a pool thread, so that the caller (a session's reader) can go on
+    // decrypting the next chunk meanwhile; a write error then shows at the next WriteChunk or
+    // at Commit. At most a few chunks wait, so a slow disk holds the caller back. Without a
     // pool the chunk is written before WriteChunk returns.
     Status WriteChunk(Bytes chunk);
     Status WriteChunk(ByteView chunk) { return WriteChunk(Bytes(chunk.begin(), chunk.end())); }
@@ -104,13 +104,10 @@ private:
     // The chunks waiting for the pool, shared with the task that writes them.
     struct Io;
 
-    // Writes one chunk on the calling thread, and hashes it when asked to.
-    std::optional<Error> writeOut(const Bytes& chunk, bool hash);
-    // One turn on a pool thread: writes what is queued, a few chunks at most, and hands them on
-    // to the hashing turns.
+    // Writes and hashes one chunk on the calling thread.
+    std::optional<Error> writeOut(const Bytes& chunk);
+    // One turn on a pool thread: writes what is queued, a few chunks at most.
     static void poolTurn(partWriter* self, const std::shared_ptr<Io>& io);
-    // One turn on a pool thread: hashes written chunks in order, a few at most.
-    static void hashTurn(partWriter* self, const std::shared_ptr<Io>& io);
     // Waits until every queued chunk is on disk (or failed); the first write error, if any.
     std::optional<Error> drain();
     void stopIo();

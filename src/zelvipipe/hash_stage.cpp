@@ -23,7 +23,10 @@ bool HashStage::push(Bytes chunk)
     if (error_)
         return false;
     waiting_.push_back(std::move(chunk));
-    cv_.notify_all();
+    // The stage is woken for a few chunks at a time, not for each: when the first comes (it then
+    // gives the next ones a moment) and when a batch is there.
+    if (waiting_.size() == 1 || waiting_.size() == kBatch)
+        cv_.notify_all();
     return true;
 }
 
@@ -44,25 +47,34 @@ void HashStage::run()
 {
     nameThisThread("zp-hasher");
     std::unique_lock lock(mu_);
+    std::deque<Bytes> batch;
     for (;;) {
         cv_.wait(lock, [&] { return ended_ || !waiting_.empty(); });
         if (waiting_.empty())
             return; // ended, and everything queued
-        Bytes chunk = std::move(waiting_.front());
-        waiting_.pop_front();
+        // A source that gives chunks slowly is not held up for long.
+        cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return ended_ || waiting_.size() >= kBatch; });
+        batch.swap(waiting_);
         cv_.notify_all(); // room for the reader
         lock.unlock();
-        hasher_.update(chunk);
-        const auto size = static_cast<std::int64_t>(chunk.size());
-        Status st = queue_(std::move(chunk));
+        std::optional<Error> failure;
+        for (auto& chunk : batch) {
+            hasher_.update(chunk);
+            const auto size = static_cast<std::int64_t>(chunk.size());
+            if (Status st = queue_(std::move(chunk)); !st) {
+                failure = st.error();
+                break;
+            }
+            queued_.fetch_add(size);
+        }
+        batch.clear();
         lock.lock();
-        if (!st) {
-            error_ = st.error();
+        if (failure) {
+            error_ = std::move(failure);
             waiting_.clear();
             cv_.notify_all();
             return;
         }
-        queued_.fetch_add(size);
     }
 }
 

@@ -37,7 +37,8 @@ public:
 private:
     void run();
 
-    static constexpr size_t kWaiting = 4;
+    static constexpr size_t kBatch = 4;
+    static constexpr size_t kWaiting = 2 * kBatch;
 
     const std::function<Status(Bytes)> queue_;
     std::mutex mu_;

@@ -2,6 +2,7 @@
 // and verified, and deleted on every other way out.
 #include "filestore.h"
 
+#include "chunk_buffers.h"
 #include "fs_util.h"
 #include "store_fs.h"
 #include "text.h"
@@ -33,11 +34,6 @@ struct partWriter::Io {
     std::deque<Bytes> queue;
     bool scheduled { false }; // a turn is posted or running
     bool running { false }; // a turn is using the writer right now
-    // Written chunks waiting to be hashed: hashing runs in turns of its own, beside the writing
-    // of the next chunks, so that one file is not held to one core doing both.
-    std::deque<Bytes> toHash;
-    bool hashScheduled { false };
-    bool hashRunning { false };
     bool pendingCreate { false }; // the part file is still to be made, by the first turn
     bool stopping { false };
     std::optional<Error> error;
@@ -93,7 +89,7 @@ partWriter::~partWriter()
     Abort();
 }
 
-std::optional<Error> partWriter::writeOut(const Bytes& chunk, bool hash)
+std::optional<Error> partWriter::writeOut(const Bytes& chunk)
 {
     size_t done = 0;
     while (done < chunk.size()) {
@@ -105,8 +101,7 @@ std::optional<Error> partWriter::writeOut(const Bytes& chunk, bool hash)
         }
         done += static_cast<size_t>(n);
     }
-    if (hash)
-        hasher_.update(chunk);
+    hasher_.update(chunk);
     flushedUpTo_ += static_cast<std::int64_t>(chunk.size());
     // Start writing back what has piled up, so that the flush at commit finds little left to do
     // instead of the whole file; on file systems without it this is a no-op.
@@ -127,13 +122,13 @@ Status partWriter::WriteChunk(Bytes chunk)
     if (!io_) {
         if (syncError_)
             return fail(*syncError_);
-        if ((syncError_ = writeOut(chunk, true)))
+        if ((syncError_ = writeOut(chunk)))
             return fail(*syncError_);
         written_ += size;
         return {};
     }
     std::unique_lock lock(io_->mu);
-    io_->cv.wait(lock, [&] { return io_->queue.size() + io_->toHash.size() < kQueuedChunks || io_->error; });
+    io_->cv.wait(lock, [&] { return io_->queue.size() < kQueuedChunks || io_->error; });
     if (io_->error)
         return fail(*io_->error);
     if (io_->stopping)
@@ -150,7 +145,7 @@ Status partWriter::WriteChunk(Bytes chunk)
             left.swap(io_->queue);
             lock.unlock();
             for (const auto& c : left)
-                if (auto e = writeOut(c, true)) {
+                if (auto e = writeOut(c)) {
                     std::lock_guard again(io_->mu);
                     io_->error = e;
                     return fail(*e);
@@ -200,22 +195,13 @@ void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
         io->queue.pop_front();
         io->running = true;
         lock.unlock();
-        auto failure = self->writeOut(chunk, false);
+        auto failure = self->writeOut(chunk);
+        chunk_buffers::give(std::move(chunk));
         lock.lock();
         io->running = false;
         if (failure) {
             io->error = std::move(failure);
             io->queue.clear();
-        } else if (!io->stopping) {
-            io->toHash.push_back(std::move(chunk));
-            if (!io->hashScheduled) {
-                io->hashScheduled = true;
-                if (!io->pool->post([self, io] { hashTurn(self, io); })) {
-                    io->hashScheduled = false;
-                    io->error = Error("zelvipipe: part writer stopped");
-                    io->queue.clear();
-                }
-            }
         }
         io->cv.notify_all();
     }
@@ -230,40 +216,13 @@ void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
     io->cv.notify_all();
 }
 
-void partWriter::hashTurn(partWriter* self, const std::shared_ptr<Io>& io)
-{
-    // `self` as in poolTurn: touched only while `hashRunning` is set under the lock.
-    std::unique_lock lock(io->mu);
-    for (size_t n = 0; n < kChunksPerTurn && !io->stopping && !io->error && !io->toHash.empty(); ++n) {
-        Bytes chunk = std::move(io->toHash.front());
-        io->toHash.pop_front();
-        io->hashRunning = true;
-        lock.unlock();
-        self->hasher_.update(chunk);
-        chunk = Bytes();
-        lock.lock();
-        io->hashRunning = false;
-        io->cv.notify_all();
-    }
-    if (!io->stopping && !io->error && !io->toHash.empty()) {
-        if (io->pool->post([self, io] { hashTurn(self, io); }))
-            return;
-        io->error = Error("zelvipipe: part writer stopped");
-        io->toHash.clear();
-    }
-    io->hashScheduled = false;
-    io->cv.notify_all();
-}
-
 std::optional<Error> partWriter::drain()
 {
     if (!io_)
         return syncError_;
     std::unique_lock lock(io_->mu);
-    io_->cv.wait(lock, [&] {
-        return (io_->queue.empty() && !io_->scheduled && io_->toHash.empty() && !io_->hashScheduled) || io_->error;
-    });
-    io_->cv.wait(lock, [&] { return !io_->running && !io_->hashRunning; });
+    io_->cv.wait(lock, [&] { return (io_->queue.empty() && !io_->scheduled) || io_->error; });
+    io_->cv.wait(lock, [&] { return !io_->running; });
     return io_->error;
 }
 
@@ -274,9 +233,8 @@ void partWriter::stopIo()
     std::unique_lock lock(io_->mu);
     io_->stopping = true;
     io_->queue.clear();
-    io_->toHash.clear();
     io_->cv.notify_all();
-    io_->cv.wait(lock, [&] { return !io_->running && !io_->hashRunning; });
+    io_->cv.wait(lock, [&] { return !io_->running; });
 }
 
 Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep, FolderFlush folder)

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "chunk_buffers.h"
 #include "debug_log.h"
 
 #include <algorithm>
@@ -225,6 +226,8 @@ void PeerSession::writerLoop()
         }
         for (auto& n : notices)
             n->raise();
+        if (held)
+            chunk_buffers::give(std::move(held->frame.Payload));
         item = queues_.pop();
     }
     if (draining_.load() && !failed) {

@@ -2,6 +2,7 @@
 // close, abort and acknowledgement frames on the receiving side.
 #include "session.h"
 
+#include "chunk_buffers.h"
 #include "debug_log.h"
 #include "filestore.h"
 #include "folder_sync.h"
@@ -166,7 +167,8 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
         // Read straight into the frame's own buffer: no copy between the file and the queue. A
         // small file gets a small buffer (a source that runs past its size still gets read).
         constexpr std::int64_t kSmallestChunk = 4096;
-        Bytes chunk(static_cast<size_t>(std::clamp<std::int64_t>(size - sent, kSmallestChunk, kChunkSize)));
+        Bytes chunk = chunk_buffers::take(
+            static_cast<size_t>(std::clamp<std::int64_t>(size - sent, kSmallestChunk, kChunkSize)));
         auto n = source.read(chunk);
         if (!n) {
             if (n.error().kind() != ErrorKind::EndOfStream) {

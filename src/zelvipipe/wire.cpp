@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include "chunk_buffers.h"
 #include "text.h"
 
 namespace zelvipipe {
@@ -61,7 +62,7 @@ Result<Frame> readFrame(ByteReader& r)
     f.Flags = getU16(header + 4);
     f.StreamID = getU32(header + 6);
     if (length > 0) {
-        f.Payload.resize(length);
+        f.Payload = chunk_buffers::take(length);
         if (auto st = readFull(r, f.Payload); !st)
             return fail(st.error());
     }
