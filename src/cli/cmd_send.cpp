@@ -65,7 +65,7 @@ zelvipipe::Status sendEach(CommandContext& ctx, const zelvipipe::CancelToken& to
                     ++delivered;
                 },
             };
-            auto st = ctx.node.bus().SendFiles(token, rest, reports, targets[t]);
+            auto st = ctx.node.bus().SendFilesReporting(token, rest, reports, targets[t]);
             if (st)
                 break;
             // The batch's error is the open's only when every file before that one arrived.

@@ -148,8 +148,9 @@ public:
         // The file at this index of the list has been acknowledged by a target, in list order.
         std::function<void(size_t index)> delivered;
     };
-    Status SendFiles(const CancelToken& token, const std::vector<OutgoingFile>& files, const SendReports& reports,
-        const NodeID& target);
+    // SendFiles with a report of each file as it is acknowledged.
+    Status SendFilesReporting(const CancelToken& token, const std::vector<OutgoingFile>& files,
+        const SendReports& reports, const NodeID& target);
     Status PushClipText(const CancelToken& token, const std::string& text, bool isAuto, const NodeID& target);
     Status PushClipImage(const CancelToken& token, const Bytes& png, bool isAuto, const NodeID& target);
     bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool isAuto);

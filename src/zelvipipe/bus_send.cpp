@@ -39,10 +39,10 @@ struct Bus::BatchProgress {
 Status Bus::SendFiles(const CancelToken& token, const std::vector<OutgoingFile>& files,
     const std::function<void(std::int64_t, std::int64_t)>& progress, const NodeID& target)
 {
-    return SendFiles(token, files, SendReports { progress, nullptr }, target);
+    return SendFilesReporting(token, files, SendReports { progress, nullptr }, target);
 }
 
-Status Bus::SendFiles(
+Status Bus::SendFilesReporting(
     const CancelToken& token, const std::vector<OutgoingFile>& files, const SendReports& reports, const NodeID& target)
 {
     const auto sessions = targetSessions(target);

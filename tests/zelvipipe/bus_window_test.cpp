@@ -133,7 +133,7 @@ TEST(BusWindow, BatchIsOpenedAcknowledgedAndReportedInListOrder)
         total += static_cast<std::int64_t>(size);
     }
     BatchLog log;
-    auto st = a->bus->SendFiles({}, watched(files, log), reportsTo(log), {});
+    auto st = a->bus->SendFilesReporting({}, watched(files, log), reportsTo(log), {});
     ASSERT_TRUE(st) << st.error().message();
 
     EXPECT_EQ(log.opened, upTo(kFiles));
@@ -202,7 +202,7 @@ TEST(BusWindow, FirstFailureStopsTheBatchAndAbortsTheStreamsBehindIt)
             files.push_back(memoryFile(numbered(i), contentOf(i, 2000 + i)));
         c.spoil(files[kBad]);
         BatchLog log;
-        auto st = a->bus->SendFiles({}, watched(files, log), reportsTo(log), {});
+        auto st = a->bus->SendFilesReporting({}, watched(files, log), reportsTo(log), {});
         ASSERT_FALSE(st);
         EXPECT_TRUE(st.error().message().starts_with(c.error)) << st.error().message();
 
