@@ -7,7 +7,6 @@
 #include "filestore.h"
 #include "folder_sync.h"
 #include "fs_util.h"
-#include "hash_stage.h"
 #include "inbound_limits.h"
 #include "sha256.h"
 #include "writer_pool.h"
@@ -156,11 +155,9 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
             progress(queuedBytes);
         }
     };
-    // A large file is hashed beside its reading; a small one is not worth the thread.
-    constexpr std::int64_t kHashBesideFrom = 4 * std::int64_t { kChunkSize };
-    std::optional<HashStage> stage;
-    if (size >= kHashBesideFrom)
-        stage.emplace([&](Bytes chunk) { return enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); });
+    // Hashed here, on the sender's thread, while the session's writer encrypts and sends what is
+    // queued. (A hashing thread of its own per large file cost more in hand-overs than it gave
+    // back on a busy machine: the writer is the slower of the two.)
     Sha256 hasher;
     std::int64_t sent = 0;
     for (;;) {
@@ -171,42 +168,19 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
             static_cast<size_t>(std::clamp<std::int64_t>(size - sent, kSmallestChunk, kChunkSize)));
         auto n = source.read(chunk);
         if (!n) {
-            if (n.error().kind() != ErrorKind::EndOfStream) {
-                if (stage)
-                    (void)stage->finish();
+            if (n.error().kind() != ErrorKind::EndOfStream)
                 return giveUp(n.error());
-            }
             break;
         }
         chunk.resize(*n);
         sent += static_cast<std::int64_t>(*n);
-        if (stage) {
-            if (!stage->push(std::move(chunk)))
-                break; // the stage's error comes with finish
-            report(stage->queued());
-            // The stage queues behind this thread: a cancellation stops the reading here.
-            if (auto e = token.err()) {
-                (void)stage->finish();
-                return giveUp(*e);
-            }
-            continue;
-        }
         hasher.update(chunk);
         if (auto st = enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); !st)
             return giveUp(st.error());
         report(sent);
     }
 
-    Digest digest {};
-    if (stage) {
-        auto hashed = stage->finish();
-        if (!hashed)
-            return giveUp(hashed.error());
-        digest = *hashed;
-        report(sent);
-    } else {
-        digest = hasher.digest();
-    }
+    const Digest digest = hasher.digest();
     if (auto st = enqueueData(token, FrameStreamClose, 0, sid, Bytes(digest.begin(), digest.end())); !st)
         return giveUp(st.error());
     return queued;
