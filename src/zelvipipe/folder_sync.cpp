@@ -3,6 +3,7 @@
 #include "fs_util.h"
 #include "thread_group.h"
 
+#include <chrono>
 #include <set>
 
 namespace zelvipipe {
@@ -17,9 +18,25 @@ FolderSync::~FolderSync()
     shutdown();
 }
 
+void FolderSync::expect()
+{
+    std::lock_guard lock(mu_);
+    ++coming_;
+}
+
+void FolderSync::forget()
+{
+    std::lock_guard lock(mu_);
+    if (coming_ > 0)
+        --coming_;
+    cv_.notify_all();
+}
+
 void FolderSync::after(std::string folder, std::move_only_function<void()> then)
 {
     std::unique_lock lock(mu_);
+    if (coming_ > 0)
+        --coming_;
     if (stopping_) {
         lock.unlock();
         std::vector<Waiting> one;
@@ -30,7 +47,7 @@ void FolderSync::after(std::string folder, std::move_only_function<void()> then)
     waiting_.push_back(Waiting { std::move(folder), std::move(then) });
     if (!thread_.joinable())
         thread_ = std::thread([this] { run(); });
-    cv_.notify_one();
+    cv_.notify_all();
 }
 
 void FolderSync::flushAll(std::vector<Waiting>& group)
@@ -53,6 +70,9 @@ void FolderSync::run()
         cv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
         if (waiting_.empty())
             return; // stopping, and nothing left
+        // The files being flushed right now join this group, unless one of them is slow.
+        constexpr auto kGatherLimit = std::chrono::milliseconds(2);
+        cv_.wait_for(lock, kGatherLimit, [&] { return stopping_ || coming_ == 0; });
         group.swap(waiting_);
         lock.unlock();
         flushAll(group);

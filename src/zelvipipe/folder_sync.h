@@ -25,6 +25,11 @@ public:
     // Runs `then` on the sync thread once `folder` has been flushed after this call, in the order
     // of the calls. After shutdown the flush and `then` run on the calling thread.
     void after(std::string folder, std::move_only_function<void()> then);
+    // Announces a call of after() that is on its way (a file being flushed): the next group waits
+    // a moment for it, so that files committed side by side share one folder flush. Each expect()
+    // is followed by one after() or one forget().
+    void expect();
+    void forget();
 
     // Runs what is waiting and ends the thread. Repeatable; never from within a `then`.
     void shutdown();
@@ -41,6 +46,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Waiting> waiting_;
+    size_t coming_ { 0 }; // announced by expect()
     std::thread thread_;
     bool stopping_ { false };
 };

@@ -587,12 +587,16 @@ void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<in
     std::unique_ptr<partWriter> part, const Bytes& digest, std::optional<std::uint64_t> seq)
 {
     const std::int64_t written = part->written();
+    if (seq)
+        env_.folders->expect();
     auto stored = part->Commit(digest,
         { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
             .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 },
         seq ? partWriter::FolderFlush::ByCaller : partWriter::FolderFlush::Now);
     part.reset();
     if (!stored) {
+        if (seq)
+            env_.folders->forget();
         auto refuse = [this, streamID, stream, why = stored.error().message(), written] {
             refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, why, written);
         };
