@@ -5,47 +5,83 @@
 
 #include "zelvipipe/text.h"
 
+#include <optional>
+#include <utility>
+
 namespace zelvi::cli {
 
 using zelvipipe::concat;
 
 namespace {
 
-// Each file to every target, in order. A file that can no longer be opened is skipped and the
-// batch goes on; a failed stream (a refusal, a lost link, Ctrl-C) ends it.
+// The whole batch to each target in turn, with the link's window of streams in flight. A file
+// that can no longer be opened is skipped (for every target) and the batch goes on from the file
+// after it; a failed stream (a refusal, a lost link, Ctrl-C) ends it.
 zelvipipe::Status sendEach(CommandContext& ctx, const zelvipipe::CancelToken& token, const OutgoingBatch& batch,
     const std::vector<zelvipipe::NodeID>& targets, SendSummary& summary)
 {
-    const auto perFile = static_cast<std::int64_t>(targets.size());
-    const std::int64_t total = batch.totalBytes * perFile;
-    std::int64_t before = 0;
-    for (size_t i = 0; i < batch.files.size(); ++i) {
-        zelvipipe::OutgoingFile f = batch.files[i];
-        std::optional<zelvipipe::Error> openFailure;
-        f.Open = [open = f.Open, &openFailure]() {
-            auto source = open();
-            if (!source)
-                openFailure = source.error();
-            return source;
-        };
-        zelvipipe::Status st;
-        for (size_t t = 0; t < targets.size() && st; ++t) {
-            const std::int64_t at = before + f.Size * static_cast<std::int64_t>(t);
-            st = ctx.node.bus().SendFiles(
-                token, { f }, [&](std::int64_t done, std::int64_t) { ctx.out.batchProgress(at + done, total); },
-                targets[t]);
-        }
-        before += f.Size * perFile;
-        if (st) {
-            ++summary.files;
-            summary.bytes += f.Size;
-        } else if (openFailure && !token.done()) {
-            ctx.out.note(concat("skipping ", batch.localPaths[i], ": ", openFailure->message()));
-            summary.skipped.emplace_back(batch.localPaths[i], openFailure->message());
-        } else {
-            return st;
+    const size_t count = batch.files.size();
+    const std::int64_t total = batch.totalBytes * static_cast<std::int64_t>(targets.size());
+    std::vector<size_t> deliveredTo(count, 0);
+    std::vector<bool> skipped(count, false);
+    auto tally = [&] {
+        for (size_t i = 0; i < count; ++i)
+            if (deliveredTo[i] == targets.size()) {
+                ++summary.files;
+                summary.bytes += batch.files[i].Size;
+            }
+    };
+    for (size_t t = 0; t < targets.size(); ++t) {
+        size_t from = 0;
+        while (from < count) {
+            std::vector<zelvipipe::OutgoingFile> rest;
+            std::vector<size_t> index; // of each file of `rest` in the batch
+            std::optional<std::pair<size_t, zelvipipe::Error>> openFailure;
+            std::int64_t at = batch.totalBytes * static_cast<std::int64_t>(t);
+            for (size_t i = 0; i < count; ++i) {
+                if (i < from) {
+                    at += batch.files[i].Size;
+                    continue;
+                }
+                if (skipped[i])
+                    continue;
+                zelvipipe::OutgoingFile f = batch.files[i];
+                f.Open = [open = f.Open, i, &openFailure]() {
+                    auto source = open();
+                    if (!source)
+                        openFailure.emplace(i, source.error());
+                    return source;
+                };
+                rest.push_back(std::move(f));
+                index.push_back(i);
+            }
+            if (rest.empty())
+                break;
+            size_t delivered = 0; // of `rest`, which are acknowledged in list order
+            zelvipipe::Bus::SendReports reports {
+                [&](std::int64_t done, std::int64_t) { ctx.out.batchProgress(at + done, total); },
+                [&](size_t k) {
+                    ++deliveredTo[index[k]];
+                    ++delivered;
+                },
+            };
+            auto st = ctx.node.bus().SendFilesReporting(token, rest, reports, targets[t]);
+            if (st)
+                break;
+            // The batch's error is the open's only when every file before that one arrived.
+            const bool openFailed = openFailure && delivered < index.size() && index[delivered] == openFailure->first;
+            if (!openFailed || token.done()) {
+                tally();
+                return st;
+            }
+            const size_t bad = openFailure->first;
+            ctx.out.note(concat("skipping ", batch.localPaths[bad], ": ", openFailure->second.message()));
+            summary.skipped.emplace_back(batch.localPaths[bad], openFailure->second.message());
+            skipped[bad] = true;
+            from = bad + 1;
         }
     }
+    tally();
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "bus.h"
 
 #include "debug_log.h"
+#include "folder_sync.h"
 #include "inbound_limits.h"
 #include "netif.h"
 #include "radar.h"
@@ -64,6 +65,8 @@ Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg)
     bus->cfg_ = std::move(cfg);
     bus->limits_ = InboundLimits::create();
     bus->writers_ = std::make_shared<WriterPool>(kPartWriterThreads);
+    bus->committers_ = std::make_shared<WriterPool>(kCommitThreads, "zp-committer");
+    bus->folders_ = std::make_shared<FolderSync>();
 
     Bus* b = bus.get();
     b->threads_.spawn([b] { b->acceptLoop(); });
@@ -86,9 +89,15 @@ Result<std::unique_ptr<Bus>> StartBus(BusConfig cfg)
     return bus;
 }
 
-Bus::~Bus() { Stop(); }
+Bus::~Bus()
+{
+    Stop();
+}
 
-steady_clock::time_point Bus::now() const { return cfg_.Clock ? cfg_.Clock() : steady_clock::now(); }
+steady_clock::time_point Bus::now() const
+{
+    return cfg_.Clock ? cfg_.Clock() : steady_clock::now();
+}
 
 void Bus::RoamNow()
 {
@@ -249,7 +258,12 @@ void Bus::Stop()
     for (auto& [id, s] : taken)
         s->Close();
     threads_.joinAll();
-    // Every session has ended, and with it every part file: the writers are idle.
+    // Every session has ended: the files they were committing are finished (their
+    // acknowledgements go nowhere now), then their folders flushed, and then the writers are idle.
+    if (committers_)
+        committers_->shutdown();
+    if (folders_)
+        folders_->shutdown();
     if (writers_)
         writers_->shutdown();
     ln_ = TcpListener(); // the port is free again once Stop returns

@@ -30,6 +30,7 @@
 
 namespace zelvipipe {
 
+class FolderSync;
 class InboundLimits;
 class WriterPool;
 class radar;
@@ -85,7 +86,7 @@ struct OutgoingFile {
 namespace bus_limits {
 inline constexpr auto kDialTimeout = std::chrono::seconds(2);
 inline constexpr auto kKeepAlive = std::chrono::seconds(5);
-inline constexpr auto kAliveForDial = std::chrono::seconds(6);   // linked endpoints are not redialled
+inline constexpr auto kAliveForDial = std::chrono::seconds(6); // linked endpoints are not redialled
 inline constexpr auto kAliveForTieBreak = std::chrono::seconds(5);
 inline constexpr auto kOnlineForRadar = std::chrono::seconds(10);
 inline constexpr auto kRoamDelay = std::chrono::milliseconds(400);
@@ -114,6 +115,12 @@ inline constexpr auto kResendGrace = std::chrono::seconds(5);
 inline constexpr auto kStopDrain = std::chrono::milliseconds(500);
 // Threads that write received part files, shared by all sessions.
 inline constexpr size_t kPartWriterThreads = 4;
+// Threads that commit received files (each flushed on its own, so several at once let the file
+// system group the flushes), and so files committed at once; shared by all sessions.
+inline constexpr size_t kCommitThreads = 8;
+// Streams of one file batch in flight on one session: the next files are read and queued while
+// the acknowledgements of the earlier ones are on their way.
+inline constexpr size_t kStreamWindow = 32;
 } // namespace bus_limits
 
 class Bus {
@@ -129,8 +136,21 @@ public:
     std::vector<PeerInfo> Peers() const;
     int Port() const { return static_cast<int>(port_.load()); }
 
+    // Sends the files to the target (all peers for the zero id), one session after another. Within
+    // a session up to kStreamWindow streams are in flight, opened in list order; the result is the
+    // error of the first file in list order that failed, every file before it having been
+    // delivered and acknowledged. The streams behind a failed one are aborted, but the peer may
+    // have stored some of them already.
     Status SendFiles(const CancelToken& token, const std::vector<OutgoingFile>& files,
-                     const std::function<void(std::int64_t done, std::int64_t total)>& progress, const NodeID& target);
+        const std::function<void(std::int64_t done, std::int64_t total)>& progress, const NodeID& target);
+    struct SendReports {
+        std::function<void(std::int64_t done, std::int64_t total)> progress;
+        // The file at this index of the list has been acknowledged by a target, in list order.
+        std::function<void(size_t index)> delivered;
+    };
+    // SendFiles with a report of each file as it is acknowledged.
+    Status SendFilesReporting(const CancelToken& token, const std::vector<OutgoingFile>& files,
+        const SendReports& reports, const NodeID& target);
     Status PushClipText(const CancelToken& token, const std::string& text, bool isAuto, const NodeID& target);
     Status PushClipImage(const CancelToken& token, const Bytes& png, bool isAuto, const NodeID& target);
     bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool isAuto);
@@ -174,6 +194,11 @@ private:
     // `s` ends as the session last used.
     Status sendWithResends(
         std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send);
+    // The files from `from` on to one session, with a window of streams in flight; see SendFiles.
+    // `done` counts the bytes acknowledged (for progress); on failure *failedAt names the file.
+    struct BatchProgress;
+    Status sendWindow(PeerSession& s, const CancelToken& token, const std::vector<OutgoingFile>& files, size_t from,
+        BatchProgress& batch, size_t* failedAt);
     void emitPeers();
     void meshWatchdog();
     sessionCallbacks callbacksFor();
@@ -202,6 +227,8 @@ private:
 
     std::shared_ptr<InboundLimits> limits_;
     std::shared_ptr<WriterPool> writers_;
+    std::shared_ptr<WriterPool> committers_;
+    std::shared_ptr<FolderSync> folders_;
 
     // Held from taking a peer list to handing it over, so reports arrive in the order the
     // table changed and the last one is never older than the table.

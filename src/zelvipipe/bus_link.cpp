@@ -198,7 +198,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, const 
             cfg_.OnEndpointSeen(joinHostPort(link->ip, link->hello.ListenPort));
     }
     auto session = newPeerSession(peer, std::move(link->hello), std::move(link->ip), std::move(link->conn), outbound,
-        callbacksFor(), sessionEnv { limits_, writers_, {} });
+        callbacksFor(), sessionEnv { limits_, writers_, committers_, folders_, {} });
 
     Admission admission;
     {

@@ -25,7 +25,7 @@ Result<std::string> SafeRelativePath(std::string_view name);
 std::string cleanSegment(std::string_view segment);
 
 struct PlannedDestination {
-    std::string Path;     // absolute
+    std::string Path; // absolute
     std::string Relative; // relative to the folder, "/"-separated
 };
 
@@ -40,6 +40,11 @@ Result<PlannedDestination> PlanDestination(std::string_view folder, std::string_
 std::string committedRelative(std::string_view plannedRelative, std::string_view committedPath);
 
 class WriterPool;
+
+// When the part file is made: before openPartWriter returns, or (with a pool) by the pool's first
+// turn for the file, so that the caller does not wait for the file system to find room for a new
+// file. A failure to make it then shows at the next WriteChunk or at Commit.
+enum class PartOpen { Now, OnPool };
 
 // What a committed file gets besides its content.
 struct CommitAttributes {
@@ -71,7 +76,11 @@ public:
     // next free collision name is used. Returns the absolute path the file was stored at
     // (finalPath() then gives it too). On failure no part file remains and nothing at the
     // destination is touched.
-    Result<std::string> Commit(ByteView expectedDigest, const CommitAttributes& keep = {});
+    // With FolderFlush::ByCaller the folder is not flushed here: the caller makes the rename
+    // durable (FolderSync, for several files at once) before it tells anyone the file is stored.
+    enum class FolderFlush { Now, ByCaller };
+    Result<std::string> Commit(
+        ByteView expectedDigest, const CommitAttributes& keep = {}, FolderFlush folder = FolderFlush::Now);
 
     // Closes and deletes the part file; errors are ignored; repeatable. After a successful
     // Commit it does nothing.
@@ -84,8 +93,13 @@ public:
 
 private:
     friend Result<std::unique_ptr<partWriter>> openPartWriter(
-        const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool);
+        const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool, PartOpen when);
     partWriter() = default;
+
+    // Makes the folders and the part file and locks it.
+    std::optional<Error> createPart();
+    // Posts a turn unless one is posted (under the Io's lock).
+    void schedule();
 
     // The chunks waiting for the pool, shared with the task that writes them.
     struct Io;
@@ -118,9 +132,9 @@ private:
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"
 // (0644), never reusing an existing file of that name, and holds an exclusive flock on it until
 // it is committed or aborted. A negative expected size means unknown length. Chunks are written
-// on `pool` when given, else on the caller's thread.
-Result<std::unique_ptr<partWriter>> openPartWriter(
-    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool = nullptr);
+// on `pool` when given, else on the caller's thread; `when` says when the file is made.
+Result<std::unique_ptr<partWriter>> openPartWriter(const std::string& destination, std::int64_t expectedSize,
+    std::shared_ptr<WriterPool> pool = nullptr, PartOpen when = PartOpen::Now);
 
 // 2n lower-case hex digits from n bytes of the cryptographic random source.
 std::string RandomHex(size_t n);

@@ -38,6 +38,19 @@ std::optional<FrameQueues::Item> FrameQueues::pop()
     itemCv_.wait(lock, [&] { return closed_ || !control_.empty() || !data_.empty(); });
     if (closed_)
         return std::nullopt;
+    return takeLocked();
+}
+
+std::optional<FrameQueues::Item> FrameQueues::tryPop()
+{
+    std::lock_guard lock(mu_);
+    if (closed_ || (control_.empty() && data_.empty()))
+        return std::nullopt;
+    return takeLocked();
+}
+
+FrameQueues::Item FrameQueues::takeLocked()
+{
     Lane l = !control_.empty() ? Lane::Control : Lane::Data;
     auto& q = lane(l);
     Item item { l, std::move(q.front().frame), std::move(q.front().notice) };

@@ -51,6 +51,8 @@ public:
     };
     // Waits for a frame, control first; nothing once the queues are closed.
     std::optional<Item> pop();
+    // The next frame if one is queued, control first; nothing when none is or once closed.
+    std::optional<Item> tryPop();
 
     // Wakes every waiter; queued frames are dropped.
     void close();
@@ -60,6 +62,7 @@ private:
         Frame frame;
         std::shared_ptr<WriteNotice> notice;
     };
+    Item takeLocked();
     std::deque<Queued>& lane(Lane l) { return l == Lane::Control ? control_ : data_; }
     size_t cap(Lane l) const { return l == Lane::Control ? capacity_[0] : capacity_[1]; }
 

@@ -3,12 +3,18 @@
 #include "text.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvipipe {
 
 Status makeDirectories(const std::string& dir, mode_t mode)
 {
+    // Most often the folder is there already (every file of a received folder asks again): one
+    // stat answers that.
+    if (struct stat st {}; ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
     // Walk down from the root so that each missing level gets its own mode; iterative, because a
     // peer's name may hold thousands of levels (the kernel's length limit then ends the walk).
     size_t pos = 0;
@@ -25,7 +31,7 @@ Status makeDirectories(const std::string& dir, mode_t mode)
         int err = errno;
         // An existing folder (or a link to one) is fine, also where it answers EACCES or EROFS
         // instead of EEXIST because its parent is not writable.
-        struct stat st {};
+        struct stat st { };
         if (::stat(prefix.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 continue;
@@ -34,6 +40,25 @@ Status makeDirectories(const std::string& dir, mode_t mode)
         return fail(Error::fromErrno(concat("mkdir ", prefix), err));
     }
     return {};
+}
+
+std::string parentFolder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+void syncFolder(const std::string& dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 } // namespace zelvipipe

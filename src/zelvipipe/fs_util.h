@@ -12,4 +12,10 @@ namespace zelvipipe {
 // folder, or a link to one, is fine.
 Status makeDirectories(const std::string& dir, mode_t mode);
 
+// The folder part of a path: "." without a slash, "/" for a file at the root.
+std::string parentFolder(const std::string& path);
+
+// Flushes a folder (its entries: renames and new names in it) to stable storage; best effort.
+void syncFolder(const std::string& dir);
+
 } // namespace zelvipipe

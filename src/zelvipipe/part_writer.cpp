@@ -2,6 +2,8 @@
 // and verified, and deleted on every other way out.
 #include "filestore.h"
 
+#include "chunk_buffers.h"
+#include "fs_util.h"
 #include "store_fs.h"
 #include "text.h"
 #include "writer_pool.h"
@@ -23,26 +25,6 @@ namespace {
 // A clash with an existing part name needs 32 random bits to repeat; a few tries are plenty.
 constexpr int kPartNameTries = 8;
 
-std::string parentOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-// Makes the rename itself durable; best effort, since the file is in place whatever this says.
-void syncFolder(const std::string& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 struct partWriter::Io {
@@ -52,16 +34,38 @@ struct partWriter::Io {
     std::deque<Bytes> queue;
     bool scheduled { false }; // a turn is posted or running
     bool running { false }; // a turn is using the writer right now
+    bool pendingCreate { false }; // the part file is still to be made, by the first turn
     bool stopping { false };
     std::optional<Error> error;
 };
 
-Result<std::unique_ptr<partWriter>> openPartWriter(
-    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool)
+std::optional<Error> partWriter::createPart()
 {
-    if (auto made = makeDirectories(parentOf(destination), 0755); !made)
-        return fail(made.error());
+    if (auto made = makeDirectories(parentFolder(finalPath_), 0755); !made)
+        return made.error();
+    // O_EXCL rather than truncating: a file that happens to carry the part name is someone's
+    // data, and O_EXCL also refuses to follow a symbolic link planted at that name.
+    std::string path;
+    for (int attempt = 0; attempt < kPartNameTries; ++attempt) {
+        path = concat(finalPath_, ".part.", RandomHex(4));
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            tmpPath_ = std::move(path);
+            // Held until the file is closed: a part file nobody holds locked is one whose
+            // receiver died, which RemoveStalePartFiles may delete.
+            ::flock(fd_, LOCK_EX | LOCK_NB);
+            return std::nullopt;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // tmpPath_ stays empty: the name is not ours, and the destructor must not delete it.
+    return Error::fromErrno(concat("open ", path), errno);
+}
 
+Result<std::unique_ptr<partWriter>> openPartWriter(
+    const std::string& destination, std::int64_t expectedSize, std::shared_ptr<WriterPool> pool, PartOpen when)
+{
     std::unique_ptr<partWriter> w(new partWriter());
     w->finalPath_ = destination;
     w->expected_ = expectedSize;
@@ -69,26 +73,21 @@ Result<std::unique_ptr<partWriter>> openPartWriter(
         w->io_ = std::make_shared<partWriter::Io>();
         w->io_->pool = std::move(pool);
     }
-    // O_EXCL rather than truncating: a file that happens to carry the part name is someone's
-    // data, and O_EXCL also refuses to follow a symbolic link planted at that name.
-    for (int attempt = 0; attempt < kPartNameTries; ++attempt) {
-        w->tmpPath_ = concat(destination, ".part.", RandomHex(4));
-        w->fd_ = ::open(w->tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (w->fd_ >= 0) {
-            // Held until the file is closed: a part file nobody holds locked is one whose
-            // receiver died, which RemoveStalePartFiles may delete.
-            ::flock(w->fd_, LOCK_EX | LOCK_NB);
-            return w;
-        }
-        if (errno != EEXIST)
-            break;
+    if (w->io_ && when == PartOpen::OnPool) {
+        std::lock_guard lock(w->io_->mu);
+        w->io_->pendingCreate = true;
+        w->schedule();
+        return w;
     }
-    auto e = Error::fromErrno(concat("open ", w->tmpPath_), errno);
-    w->tmpPath_.clear(); // not ours: the destructor must not delete it
-    return fail(e);
+    if (auto e = w->createPart())
+        return fail(*e);
+    return w;
 }
 
-partWriter::~partWriter() { Abort(); }
+partWriter::~partWriter()
+{
+    Abort();
+}
 
 std::optional<Error> partWriter::writeOut(const Bytes& chunk)
 {
@@ -115,7 +114,7 @@ std::optional<Error> partWriter::writeOut(const Bytes& chunk)
 
 Status partWriter::WriteChunk(Bytes chunk)
 {
-    if (fd_ < 0)
+    if (!io_ && fd_ < 0)
         return fail(Error::fromErrno(concat("write ", tmpPath_), EBADF));
     auto size = static_cast<std::int64_t>(chunk.size());
     if (expected_ >= 0 && size > expected_ - written_)
@@ -132,6 +131,8 @@ Status partWriter::WriteChunk(Bytes chunk)
     io_->cv.wait(lock, [&] { return io_->queue.size() < kQueuedChunks || io_->error; });
     if (io_->error)
         return fail(*io_->error);
+    if (io_->stopping)
+        return fail(Error::fromErrno(concat("write ", tmpPath_), EBADF));
     io_->queue.push_back(std::move(chunk));
     written_ += size;
     if (!io_->scheduled) {
@@ -154,17 +155,48 @@ Status partWriter::WriteChunk(Bytes chunk)
     return {};
 }
 
+void partWriter::schedule()
+{
+    // Under io_->mu. Without a pool thread the file is made here, and the chunks follow it.
+    if (io_->scheduled)
+        return;
+    io_->scheduled = true;
+    auto io = io_;
+    if (io_->pool->post([this, io] { poolTurn(this, io); }))
+        return;
+    io_->scheduled = false;
+    if (io_->pendingCreate) {
+        io_->pendingCreate = false;
+        if (auto e = createPart())
+            io_->error = std::move(e);
+    }
+}
+
 void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
 {
     // `self` is touched only while `running` is set under the lock: stopIo waits for it to clear
     // before the writer can go away, and a turn that starts after stopIo does nothing.
     std::unique_lock lock(io->mu);
+    if (io->pendingCreate && !io->stopping) {
+        io->pendingCreate = false;
+        io->running = true;
+        lock.unlock();
+        auto failure = self->createPart();
+        lock.lock();
+        io->running = false;
+        if (failure) {
+            io->error = std::move(failure);
+            io->queue.clear();
+        }
+        io->cv.notify_all();
+    }
     for (size_t n = 0; n < kChunksPerTurn && !io->stopping && !io->error && !io->queue.empty(); ++n) {
         Bytes chunk = std::move(io->queue.front());
         io->queue.pop_front();
         io->running = true;
         lock.unlock();
         auto failure = self->writeOut(chunk);
+        chunk_buffers::give(std::move(chunk));
         lock.lock();
         io->running = false;
         if (failure) {
@@ -205,15 +237,17 @@ void partWriter::stopIo()
     io_->cv.wait(lock, [&] { return !io_->running; });
 }
 
-Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep)
+Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep, FolderFlush folder)
 {
-    if (fd_ < 0)
+    if (!io_ && fd_ < 0)
         return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
     if (auto ioFailure = drain()) {
         Abort();
         return fail(*ioFailure);
     }
     stopIo();
+    if (fd_ < 0)
+        return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
     if (expected_ >= 0 && written_ != expected_) {
         Abort();
         return fail(concat("zelvipipe: truncated stream (", written_, " of ", expected_, " bytes)"));
@@ -257,7 +291,8 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
     }
     committed_ = true;
     finalPath_ = *placed;
-    syncFolder(parentOf(finalPath_));
+    if (folder == FolderFlush::Now)
+        syncFolder(parentFolder(finalPath_));
     return finalPath_;
 }
 

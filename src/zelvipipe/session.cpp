@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "chunk_buffers.h"
 #include "debug_log.h"
 
 #include <algorithm>
@@ -73,14 +74,14 @@ nanoseconds PeerSession::SinceLastRecv() const
     return nanoseconds(steadyNanos() - lastRecvNano_.load());
 }
 
-Status PeerSession::enqueueCtrl(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID,
-                                Bytes payload)
+Status PeerSession::enqueueCtrl(
+    const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID, Bytes payload)
 {
     return queues_.push(FrameQueues::Lane::Control, Frame { type, flags, streamID, std::move(payload) }, token);
 }
 
-Status PeerSession::enqueueData(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID,
-                                Bytes payload)
+Status PeerSession::enqueueData(
+    const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID, Bytes payload)
 {
     return queues_.push(FrameQueues::Lane::Data, Frame { type, flags, streamID, std::move(payload) }, token);
 }
@@ -176,18 +177,58 @@ PeerInfo PeerSession::info() const
 void PeerSession::writerLoop()
 {
     nameThisThread("zp-writer");
+    // Frames that are queued together go out together: small frames (acknowledgements, the
+    // opens and closes of small files, their data) are gathered into one buffer and handed to
+    // the connection in one write, so that they share TLS records and system calls. A large
+    // payload is written straight from its frame after what was gathered before it.
+    constexpr size_t kGatherLimit = 64 * 1024;
+    constexpr size_t kCopiedPayload = 16 * 1024;
+    Bytes gathered;
+    gathered.reserve(kGatherLimit + kCopiedPayload + kFrameHeaderSize);
+    std::vector<std::shared_ptr<WriteNotice>> notices;
     bool failed = false;
-    while (auto item = queues_.pop()) {
-        auto limit = item->lane == FrameQueues::Lane::Control ? kControlWriteDeadline : kDataWriteDeadline;
-        conn_->setWriteDeadline(steady_clock::now() + limit);
-        const Frame& f = item->frame;
-        if (auto st = writeFrame(*conn_, f.Type, f.Flags, f.StreamID, f.Payload); !st) {
+    std::optional<FrameQueues::Item> item = queues_.pop();
+    while (item && !failed) {
+        gathered.clear();
+        notices.clear();
+        bool data = false;
+        const Frame* large = nullptr;
+        std::optional<FrameQueues::Item> held; // the frame whose payload goes after the buffer
+        for (;;) {
+            const Frame& f = item->frame;
+            data = data || item->lane == FrameQueues::Lane::Data;
+            if (item->notice)
+                notices.push_back(std::move(item->notice));
+            if (auto st = appendFrameHeader(gathered, f.Type, f.Flags, f.StreamID, f.Payload.size()); !st) {
+                debugLog("session ", id_.Hex().substr(0, 8), ": write: ", st.error().message());
+                failed = true;
+                break;
+            }
+            if (f.Payload.size() > kCopiedPayload) {
+                held = std::move(item);
+                large = &held->frame;
+                break;
+            }
+            gathered.insert(gathered.end(), f.Payload.begin(), f.Payload.end());
+            if (gathered.size() >= kGatherLimit || !(item = queues_.tryPop()))
+                break;
+        }
+        if (failed)
+            break;
+        conn_->setWriteDeadline(steady_clock::now() + (data ? kDataWriteDeadline : kControlWriteDeadline));
+        Status st = conn_->write(gathered);
+        if (st && large)
+            st = conn_->write(large->Payload);
+        if (!st) {
             debugLog("session ", id_.Hex().substr(0, 8), ": write: ", st.error().message());
             failed = true;
             break;
         }
-        if (item->notice)
-            item->notice->raise();
+        for (auto& n : notices)
+            n->raise();
+        if (held)
+            chunk_buffers::give(std::move(held->frame.Payload));
+        item = queues_.pop();
     }
     if (draining_.load() && !failed) {
         conn_->shutdownWrite(); // the reader closes when the peer answers with its own end
@@ -251,7 +292,8 @@ void PeerSession::pingerLoop()
     queuePing();
     while (done_.sleepFor(kPingInterval)) {
         if (SinceLastRecv() > kSilenceLimit) {
-            debugLog("session ", id_.Hex().substr(0, 8), ": silent for ", duration_cast<milliseconds>(SinceLastRecv()).count(), " ms");
+            debugLog("session ", id_.Hex().substr(0, 8), ": silent for ",
+                duration_cast<milliseconds>(SinceLastRecv()).count(), " ms");
             Close();
             return;
         }

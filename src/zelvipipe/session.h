@@ -17,16 +17,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zelvipipe {
 
+class FolderSync;
 class InboundLimits;
 class PeerSession;
 class WriterPool;
@@ -64,6 +67,12 @@ struct sessionEnv {
     std::shared_ptr<InboundLimits> limits;
     // Where part files are written; without, on the session's reader thread.
     std::shared_ptr<WriterPool> writers;
+    // Where received files are committed (flushed, checked and moved into place), and the stage
+    // that flushes their folders in groups before they are acknowledged; without both, files are
+    // committed on the reader thread, each with its own folder flush. Never the writers' pool:
+    // a commit waits for the writers.
+    std::shared_ptr<WriterPool> committers;
+    std::shared_ptr<FolderSync> folders;
     // The wall clock of ping stamps and of `Connected`; system_clock::now when empty.
     std::function<std::chrono::system_clock::time_point()> wallClock;
 };
@@ -91,6 +100,8 @@ inline constexpr auto kRecentTextWindow = std::chrono::seconds(2);
 inline constexpr size_t kRecentTexts = 16;
 // Pings whose pongs may still come back.
 inline constexpr size_t kPingsInFlight = 4;
+// Received files of one session being committed at once; the reader waits for room beyond.
+inline constexpr size_t kCommitsInFlight = 16;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
@@ -113,8 +124,10 @@ public:
 
     std::chrono::nanoseconds SinceLastRecv() const;
 
-    Status enqueueCtrl(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID, Bytes payload);
-    Status enqueueData(const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID, Bytes payload);
+    Status enqueueCtrl(
+        const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID, Bytes payload);
+    Status enqueueData(
+        const CancelToken& token, FrameType type, std::uint16_t flags, std::uint32_t streamID, Bytes payload);
     // Control frame without waiting; dropped (false) when the control queue is full.
     bool tryEnqueueCtrl(FrameType type, std::uint32_t streamID, Bytes payload);
 
@@ -134,6 +147,21 @@ public:
     // session_stream.cpp).
     Status SendStream(const CancelToken& token, ByteReader& source, const std::function<void(std::int64_t)>& progress,
         const StreamMeta& meta);
+
+    // An outgoing stream whose frames are all queued; while the handle lives, the peer's
+    // acknowledgement of it is awaited.
+    struct QueuedStream;
+    // The first half of SendStream: queues the open, the data and the close of one stream and
+    // returns without waiting for the acknowledgement, so that several streams can be in flight.
+    // `onFailure`, when given, is cancelled as soon as the stream fails on this side: the peer
+    // refuses it, or the session closes before it was acknowledged.
+    Result<std::shared_ptr<QueuedStream>> queueStream(const CancelToken& token, ByteReader& source,
+        const std::function<void(std::int64_t)>& progress, const StreamMeta& meta,
+        std::optional<CancelToken> onFailure = std::nullopt);
+    // The second half: waits for the acknowledgement of a queued stream.
+    Status awaitAck(const CancelToken& token, QueuedStream& queued);
+    // Gives a queued stream up: unless it has been answered already, the peer is told to drop it.
+    void abandon(QueuedStream& queued);
 
     PeerInfo info() const;
     const NodeID& id() const { return id_; }
@@ -167,6 +195,16 @@ private:
     void handleStreamData(std::uint32_t streamID, Bytes payload);
     void handleStreamClose(std::uint32_t streamID, ByteView payload);
     void handleStreamAbort(std::uint32_t streamID);
+    // Commits a received file and, once it is durable, acknowledges and reports it.
+    // `seq` orders the reports of files committed on the committers; see reportInOrder.
+    void commitInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& stream,
+        std::unique_ptr<partWriter> part, const Bytes& digest, std::optional<std::uint64_t> seq);
+    void announceStored(
+        std::uint32_t streamID, const inboundStream& stream, const std::string& stored, std::int64_t written);
+    // Runs the report (acknowledgement and callbacks) of the file closed `seq`-th once those of
+    // every file closed before it have run: files committed side by side are still acknowledged
+    // and reported in the order they came.
+    void reportInOrder(std::uint64_t seq, std::move_only_function<void()> report);
     void replyAck(std::uint32_t streamID, bool ok, const std::string& savedName, const std::string& error);
     // What did not arrive, for onInboundFailed; `meta` is null when the metadata was not valid.
     void reportInbound(
@@ -236,6 +274,14 @@ private:
     std::map<std::uint32_t, std::shared_ptr<inboundStream>> inStreams_;
     std::map<std::uint32_t, std::shared_ptr<AckSlot>> ackWait_;
     std::int64_t imageBytesHeld_ { 0 }; // reserved by open clipboard-image streams, under mu_
+
+    std::mutex commitMu_;
+    std::condition_variable_any commitCv_;
+    size_t committing_ { 0 }; // files handed to the committers and not yet reported
+    std::uint64_t closedSeq_ { 0 }; // files handed to the committers so far
+    std::uint64_t reportNext_ { 0 }; // the file whose report is due next
+    std::map<std::uint64_t, std::move_only_function<void()>> readyReports_; // waiting for an earlier one
+    bool reporting_ { false }; // a thread runs reports
 };
 
 std::shared_ptr<PeerSession> newPeerSession(NodeID id, HelloPayload hello, std::string ip,

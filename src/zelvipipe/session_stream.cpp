@@ -2,11 +2,16 @@
 // close, abort and acknowledgement frames on the receiving side.
 #include "session.h"
 
+#include "chunk_buffers.h"
 #include "debug_log.h"
 #include "filestore.h"
+#include "folder_sync.h"
+#include "fs_util.h"
 #include "inbound_limits.h"
 #include "sha256.h"
+#include "writer_pool.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zelvipipe {
@@ -56,15 +61,40 @@ struct PeerSession::AckSlot {
     std::condition_variable_any cv;
     std::optional<StreamAck> ack;
     bool closed { false };
+    // Cancelled when the stream fails here: a refusal, or no acknowledgement at all.
+    std::optional<CancelToken> onFailure;
 
     void deliver(std::optional<StreamAck> a)
     {
         std::lock_guard lock(mu);
         if (closed)
             return;
+        const bool failed = !a || !a->OK;
         ack = std::move(a);
         closed = true;
         cv.notify_all();
+        if (failed && onFailure)
+            onFailure->cancel();
+    }
+};
+
+struct PeerSession::QueuedStream {
+    std::shared_ptr<PeerSession> session;
+    std::uint32_t sid { 0 };
+    std::shared_ptr<AckSlot> slot;
+
+    QueuedStream(const QueuedStream&) = delete;
+    QueuedStream& operator=(const QueuedStream&) = delete;
+    QueuedStream(std::shared_ptr<PeerSession> s, std::uint32_t id, std::shared_ptr<AckSlot> sl)
+        : session(std::move(s))
+        , sid(id)
+        , slot(std::move(sl))
+    {
+    }
+    ~QueuedStream()
+    {
+        std::lock_guard lock(session->mu_);
+        session->ackWait_.erase(sid);
     }
 };
 
@@ -80,64 +110,85 @@ std::uint32_t PeerSession::nextStreamId()
 Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     const std::function<void(std::int64_t)>& progress, const StreamMeta& meta)
 {
+    auto queued = queueStream(token, source, progress, meta);
+    if (!queued)
+        return fail(queued.error());
+    return awaitAck(token, **queued);
+}
+
+Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(const CancelToken& token,
+    ByteReader& source, const std::function<void(std::int64_t)>& progress, const StreamMeta& meta,
+    std::optional<CancelToken> onFailure)
+{
     const std::int64_t size = meta.Size;
     const std::uint32_t sid = nextStreamId();
     auto slot = std::make_shared<AckSlot>();
+    slot->onFailure = std::move(onFailure);
     {
         std::lock_guard lock(mu_);
         ackWait_[sid] = slot;
     }
-    struct Unregister {
-        PeerSession* s;
-        std::uint32_t sid;
-        ~Unregister()
-        {
-            std::lock_guard lock(s->mu_);
-            s->ackWait_.erase(sid);
-        }
-    } unregister { this, sid };
+    auto queued = std::make_shared<QueuedStream>(shared_from_this(), sid, slot);
     if (closed_.load())
         slot->deliver(std::nullopt); // Close may have run before the slot was registered
 
     if (auto st = enqueueData(token, FrameStreamOpen, 0, sid, encodeStreamMeta(meta)); !st)
-        return st;
+        return fail(st.error());
     // From here on a stream given up before its close frame is queued is aborted, so that the
     // receiver drops its part file at once instead of holding it until the link ends.
-    auto giveUp = [&](Status st) {
+    auto giveUp = [&](const Error& e) -> Result<std::shared_ptr<QueuedStream>> {
         if (!closed_.load())
             abortOutgoing(sid);
-        return st;
+        return fail(e);
     };
 
-    Bytes buf(kChunkSize);
+    // Progress by the bytes queued: at most every kProgressInterval, and when they reach the size.
+    std::int64_t reported = -1;
+    std::optional<steady_clock::time_point> lastReport;
+    auto report = [&](std::int64_t queuedBytes) {
+        if (!progress || queuedBytes == reported)
+            return;
+        const auto now = steady_clock::now();
+        if (queuedBytes == size || !lastReport || now - *lastReport >= kProgressInterval) {
+            lastReport = now;
+            reported = queuedBytes;
+            progress(queuedBytes);
+        }
+    };
+    // Hashed here, on the sender's thread, while the session's writer encrypts and sends what is
+    // queued. (A hashing thread of its own per large file cost more in hand-overs than it gave
+    // back on a busy machine: the writer is the slower of the two.)
     Sha256 hasher;
     std::int64_t sent = 0;
-    std::optional<steady_clock::time_point> lastReport;
     for (;;) {
-        auto n = source.read(buf);
+        // Read straight into the frame's own buffer: no copy between the file and the queue. A
+        // small file gets a small buffer (a source that runs past its size still gets read).
+        constexpr std::int64_t kSmallestChunk = 4096;
+        Bytes chunk = chunk_buffers::take(
+            static_cast<size_t>(std::clamp<std::int64_t>(size - sent, kSmallestChunk, kChunkSize)));
+        auto n = source.read(chunk);
         if (!n) {
             if (n.error().kind() != ErrorKind::EndOfStream)
-                return giveUp(fail(n.error()));
+                return giveUp(n.error());
             break;
         }
-        Bytes chunk(buf.begin(), buf.begin() + static_cast<long>(*n));
+        chunk.resize(*n);
+        sent += static_cast<std::int64_t>(*n);
         hasher.update(chunk);
         if (auto st = enqueueData(token, FrameStreamData, 0, sid, std::move(chunk)); !st)
-            return giveUp(st);
-        sent += static_cast<std::int64_t>(*n);
-        if (progress) {
-            const auto now = steady_clock::now();
-            if (sent == size || !lastReport || now - *lastReport >= kProgressInterval) {
-                lastReport = now;
-                progress(sent);
-            }
-        }
+            return giveUp(st.error());
+        report(sent);
     }
 
     const Digest digest = hasher.digest();
     if (auto st = enqueueData(token, FrameStreamClose, 0, sid, Bytes(digest.begin(), digest.end())); !st)
-        return giveUp(st);
+        return giveUp(st.error());
+    return queued;
+}
 
+Status PeerSession::awaitAck(const CancelToken& token, QueuedStream& queued)
+{
+    auto& slot = queued.slot;
     const CancelToken waitToken = token.linkedWith(done_);
     std::unique_lock lock(slot->mu);
     waitToken.wait(slot->cv, lock, [&] { return slot->closed; });
@@ -151,6 +202,17 @@ Status PeerSession::SendStream(const CancelToken& token, ByteReader& source,
     if (auto e = token.err())
         return fail(*e);
     return fail(errClosed());
+}
+
+void PeerSession::abandon(QueuedStream& queued)
+{
+    bool answered = false;
+    {
+        std::lock_guard lock(queued.slot->mu);
+        answered = queued.slot->closed;
+    }
+    if (!answered && !closed_.load())
+        abortOutgoing(queued.sid);
 }
 
 void PeerSession::abortOutgoing(std::uint32_t streamID)
@@ -186,8 +248,9 @@ void PeerSession::reportInbound(
 void PeerSession::refuseStream(std::uint32_t streamID, const StreamMeta* meta, InboundFailure::Outcome what,
     const std::string& reason, std::int64_t bytes)
 {
-    replyAck(streamID, false, "", reason);
+    // Reported first: whoever learns of the refusal from the sender finds the report made.
     reportInbound(what, meta, reason, bytes);
+    replyAck(streamID, false, "", reason);
 }
 
 void PeerSession::handleAck(const Frame& f)
@@ -354,8 +417,9 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, ByteView payload)
 
     const std::string folder = cb_.receiveDir ? cb_.receiveDir() : std::string();
     auto planned = PlanDestination(folder, stream->meta.Name);
-    Result<std::unique_ptr<partWriter>> part = planned ? openPartWriter(planned->Path, stream->meta.Size, env_.writers)
-                                                       : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
+    Result<std::unique_ptr<partWriter>> part = planned
+        ? openPartWriter(planned->Path, stream->meta.Size, env_.writers, PartOpen::OnPool)
+        : Result<std::unique_ptr<partWriter>>(fail(planned.error()));
     if (!part) {
         dropInbound(streamID, stream);
         refuseStream(streamID, &stream->meta, Refused, part.error().message());
@@ -469,29 +533,111 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
     if (!stream->part)
         return; // aborted by Close meanwhile
     std::unique_ptr<partWriter> part = std::move(stream->part);
+    // No longer an open stream: its share of the node's bound goes to the next one, and the
+    // commits in flight have a bound of their own.
+    stream->slot.reset();
     lock.unlock();
-    const std::int64_t written = part->written();
-    auto stored = part->Commit(payload,
-        { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
-            .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 });
-    if (!stored) {
-        refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, stored.error().message(), written);
+    Bytes digest(payload.begin(), payload.end());
+    if (!env_.committers || !env_.folders) {
+        commitInbound(streamID, stream, std::move(part), digest, std::nullopt);
         return;
     }
+    // The reader goes on with the next streams while this one is flushed; a sender that closes
+    // streams faster than they can be committed is held back here, and so by its connection.
+    std::uint64_t seq = 0;
+    {
+        std::unique_lock wait(commitMu_);
+        done_.wait(commitCv_, wait, [&] { return committing_ < kCommitsInFlight; });
+        ++committing_;
+        seq = closedSeq_++;
+    }
+    struct Task {
+        std::move_only_function<void()> fn;
+    };
+    auto task = std::make_shared<Task>(
+        Task { [self = shared_from_this(), streamID, stream, part = std::move(part), digest, seq]() mutable {
+            self->commitInbound(streamID, stream, std::move(part), digest, seq);
+        } });
+    if (!env_.committers->post([task] { task->fn(); }))
+        task->fn(); // the pool has shut down: committed here
+}
+
+void PeerSession::reportInOrder(std::uint64_t seq, std::move_only_function<void()> report)
+{
+    std::unique_lock lock(commitMu_);
+    readyReports_.emplace(seq, std::move(report));
+    if (reporting_)
+        return; // the thread that reports now takes this one too, in its turn
+    reporting_ = true;
+    while (!readyReports_.empty() && readyReports_.begin()->first == reportNext_) {
+        auto next = std::move(readyReports_.begin()->second);
+        readyReports_.erase(readyReports_.begin());
+        ++reportNext_;
+        lock.unlock();
+        next();
+        next = nullptr;
+        lock.lock();
+        --committing_;
+        commitCv_.notify_all();
+    }
+    reporting_ = false;
+}
+
+void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<inboundStream>& stream,
+    std::unique_ptr<partWriter> part, const Bytes& digest, std::optional<std::uint64_t> seq)
+{
+    const std::int64_t written = part->written();
+    if (seq)
+        env_.folders->expect();
+    auto stored = part->Commit(digest,
+        { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
+            .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 },
+        seq ? partWriter::FolderFlush::ByCaller : partWriter::FolderFlush::Now);
+    part.reset();
+    if (!stored) {
+        if (seq)
+            env_.folders->forget();
+        auto refuse = [this, streamID, stream, why = stored.error().message(), written] {
+            refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, why, written);
+        };
+        if (seq)
+            reportInOrder(*seq, std::move(refuse));
+        else
+            refuse();
+        return;
+    }
+    if (!seq) {
+        announceStored(streamID, *stream, *stored, written);
+        return;
+    }
+    // Acknowledged only once the rename is durable too.
+    env_.folders->after(
+        parentFolder(*stored), [self = shared_from_this(), streamID, stream, path = *stored, written, seq] {
+            // Reports run on a thread inside a method of this session, which holds it alive.
+            PeerSession* session = self.get();
+            self->reportInOrder(*seq, [session, streamID, stream, path, written] {
+                session->announceStored(streamID, *stream, path, written);
+            });
+        });
+}
+
+void PeerSession::announceStored(
+    std::uint32_t streamID, const inboundStream& stream, const std::string& stored, std::int64_t written)
+{
     // Commit may have had to take the next free name; the relative path follows it.
-    const std::string relative = committedRelative(stream->relSlash, *stored);
+    const std::string relative = committedRelative(stream.relSlash, stored);
 
     if (cb_.onProgress)
-        cb_.onProgress(TransferProgress { hello_.Alias, stream->meta.Name, "in", written, written, true });
+        cb_.onProgress(TransferProgress { hello_.Alias, stream.meta.Name, "in", written, written, true });
     replyAck(streamID, true, relative, "");
     if (cb_.onFileDone) {
         ReceivedFile rf;
-        rf.Name = stream->meta.Name;
-        rf.Path = *stored;
+        rf.Name = stream.meta.Name;
+        rf.Path = stored;
         rf.Relative = relative;
         rf.Size = written;
-        rf.MIME = !stream->meta.MIME.empty() ? stream->meta.MIME : GuessMIME(*stored);
-        rf.Clipboard = stream->meta.Kind == StreamKindClipFile;
+        rf.MIME = !stream.meta.MIME.empty() ? stream.meta.MIME : GuessMIME(stored);
+        rf.Clipboard = stream.meta.Kind == StreamKindClipFile;
         cb_.onFileDone(info(), rf);
     }
 }

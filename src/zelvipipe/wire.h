@@ -36,6 +36,10 @@ struct Frame {
 // Writes the header with one call and a non-empty payload with a second, straight from `payload`.
 Status writeFrame(ByteWriter& w, FrameType type, std::uint16_t flags, std::uint32_t streamID, ByteView payload);
 
+// Appends the header of a frame with a payload of `payloadSize` bytes to `out`; the payload is the
+// caller's to append or write after it. Fails like writeFrame for an oversized payload.
+Status appendFrameHeader(Bytes& out, FrameType type, std::uint16_t flags, std::uint32_t streamID, size_t payloadSize);
+
 // Reads one whole frame. The header is checked (magic, version, length, in that order) before
 // any payload byte is read or any payload buffer allocated.
 Result<Frame> readFrame(ByteReader& r);

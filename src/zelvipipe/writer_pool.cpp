@@ -4,8 +4,9 @@
 
 namespace zelvipipe {
 
-WriterPool::WriterPool(size_t maxThreads)
+WriterPool::WriterPool(size_t maxThreads, const char* name)
     : maxThreads_(maxThreads > 0 ? maxThreads : 1)
+    , name_(name)
 {
 }
 
@@ -29,7 +30,7 @@ bool WriterPool::post(std::move_only_function<void()> fn)
 
 void WriterPool::run()
 {
-    nameThisThread("zp-part-writer");
+    nameThisThread(name_);
     std::unique_lock lock(mu_);
     for (;;) {
         ++idle_;

@@ -14,8 +14,8 @@ namespace zelvipipe {
 
 class WriterPool {
 public:
-    // Threads are started as work arrives, up to `maxThreads` (at least one).
-    explicit WriterPool(size_t maxThreads);
+    // Threads are started as work arrives, up to `maxThreads` (at least one), named `name`.
+    explicit WriterPool(size_t maxThreads, const char* name = "zp-part-writer");
     WriterPool(const WriterPool&) = delete;
     WriterPool& operator=(const WriterPool&) = delete;
     ~WriterPool(); // shutdown()
@@ -34,6 +34,7 @@ private:
     void run();
 
     const size_t maxThreads_;
+    const char* const name_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::move_only_function<void()>> work_;

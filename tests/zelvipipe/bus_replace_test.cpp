@@ -18,12 +18,6 @@ using namespace std::chrono;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string patterned(size_t n, unsigned seed)
 {
     std::string s(n, '\0');

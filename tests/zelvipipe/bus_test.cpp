@@ -31,12 +31,6 @@ bool reportsSettled(TestBus& t)
     });
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 TEST(Bus, RefusesToStartWithoutIdentityAndReportsListenErrors)
@@ -139,7 +133,11 @@ TEST(Bus, SilentOldSessionIsReplacedByANewLink)
     auto raw = dialTCP("127.0.0.1", static_cast<std::uint16_t>(a->port()), {}, {});
     ASSERT_TRUE(raw);
     auto rawConn = TlsConn::create(std::move(*raw), bIdentity->ClientTLSConfig());
-    auto rawLink = setUpLink(std::move(*rawConn), bIdentity->ID, [] { return HelloPayload { "ghost", "", "", 0 }; }, {});
+    auto rawLink = setUpLink(std::move(*rawConn), bIdentity->ID,
+        [] {
+            return HelloPayload { "ghost", "", "", 0 };
+        },
+        {});
     ASSERT_TRUE(rawLink) << rawLink.error().message();
     ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }));
     auto old = a->bus->targetSessions(bIdentity->ID).at(0);
@@ -337,8 +335,9 @@ TEST(Bus, SendFilesToAllPeersCountsEveryTarget)
     y->connectTo(*hub);
     ASSERT_TRUE(eventually([&] { return hub->bus->PeerCount() == 2; }));
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    auto st = hub->bus->SendFiles({}, { memoryFile("ten.txt", std::string(10, 'a')), memoryFile("twenty.txt", std::string(20, 'b')) },
-                                  [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }, {});
+    auto st = hub->bus->SendFiles({},
+        { memoryFile("ten.txt", std::string(10, 'a')), memoryFile("twenty.txt", std::string(20, 'b')) },
+        [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }, {});
     ASSERT_TRUE(st) << st.error().message();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_pair(std::int64_t { 60 }, std::int64_t { 60 }));
@@ -374,7 +373,8 @@ TEST(Bus, FailingOpenStopsTheBatchWithEarlierFilesDelivered)
     OutgoingFile broken;
     broken.Name = "broken";
     broken.Size = 1;
-    broken.Open = []() -> Result<std::unique_ptr<ReadCloser>> { return fail("open broken: No such file or directory"); };
+    broken.Open
+        = []() -> Result<std::unique_ptr<ReadCloser>> { return fail("open broken: No such file or directory"); };
     auto st = a->bus->SendFiles({}, { memoryFile("one", "abc"), broken, memoryFile("three", "abc") }, nullptr, {});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "open broken: No such file or directory");
@@ -389,7 +389,8 @@ TEST(Bus, ClipboardFileEchoStaysOnDiskButIsNotAnnounced)
     a->connectTo(*b);
     ASSERT_TRUE(eventually([&] { return linked(*a, *b); }));
     ASSERT_TRUE(a->bus->SendFiles({}, { memoryFile("c1.txt", "data", true) }, nullptr, {}));
-    ASSERT_TRUE(a->bus->SendFiles({}, { memoryFile("c2.txt", "data", true) }, nullptr, {})); // same content, within 1.8 s
+    ASSERT_TRUE(
+        a->bus->SendFiles({}, { memoryFile("c2.txt", "data", true) }, nullptr, {})); // same content, within 1.8 s
     // The same content again, but not from the clipboard: always announced.
     ASSERT_TRUE(a->bus->SendFiles({}, { memoryFile("plain.txt", "data") }, nullptr, {}));
     ASSERT_TRUE(eventually([&] { return b->probe->copy(b->probe->files).size() == 2; }));
@@ -449,7 +450,7 @@ TEST(Bus, ModificationTimeIsKeptOnlyWhenAskedFor)
     f.ModUnix = 1600000000;
     const auto before = ::time(nullptr);
     ASSERT_TRUE(sender->bus->SendFiles({}, { f }, nullptr, {}));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(keeping->receiveDir.file("old.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
     ASSERT_EQ(::stat(plain->receiveDir.file("old.txt").c_str(), &st), 0);
@@ -488,7 +489,7 @@ TEST(Bus, ExecutableBitIsKeptOnlyWhenAskedForAndNeverMoreThan0755)
         OutgoingFile f = memoryFile(c.name, "#!/bin/sh\n");
         f.Mode = c.mode;
         ASSERT_TRUE(sender->bus->SendFiles({}, { f }, nullptr, {})) << c.name;
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(keeping->receiveDir.file(c.name).c_str(), &st), 0) << c.name;
         EXPECT_EQ(st.st_mode & 07777, c.kept) << c.name << ": " << std::oct << (st.st_mode & 07777);
         ASSERT_EQ(::stat(plain->receiveDir.file(c.name).c_str(), &st), 0) << c.name;
@@ -514,8 +515,10 @@ TEST(BusWithRadar, LostPeerIsFoundAgainByTheRoam)
     peer->bus->Stop();
     ASSERT_TRUE(eventually([&] { return hub->bus->PeerCount() == 0; }));
     const auto lost = steady_clock::now();
-    peer = startTestBus({ .alias = "wanderer", .radar = false, .addr = "127.0.0.1:" + std::to_string(peerPort),
-                          .identity = peerIdentity });
+    peer = startTestBus({ .alias = "wanderer",
+        .radar = false,
+        .addr = "127.0.0.1:" + std::to_string(peerPort),
+        .identity = peerIdentity });
     ASSERT_TRUE(eventually([&] { return hub->bus->PeerCount() == 1; }, milliseconds(3000)));
     const auto back = steady_clock::now() - lost;
     EXPECT_GE(back, milliseconds(350)) << "found by the roam, not at once";
@@ -535,7 +538,7 @@ TEST(BusWithRadar, StopDuringDialsAndASweepLeavesNoThread)
     ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }));
     a->bus->ConnectEndpoint("127.0.0.1", mute->port());
     a->bus->ConnectEndpoint("10.9.9.77", 53319); // goes nowhere: the dial waits for its time limit
-    a->bus->RoamNow();                           // sweeps 10.9.9.0/24, every probe waits 180 ms
+    a->bus->RoamNow(); // sweeps 10.9.9.0/24, every probe waits 180 ms
     std::this_thread::sleep_for(milliseconds(150));
     EXPECT_GT(a->bus->threadCount(), 5u);
     const auto start = steady_clock::now();

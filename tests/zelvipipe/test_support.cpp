@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
-#include <sched.h>
 #include <unistd.h>
 
 namespace zelvitest {
@@ -46,7 +47,7 @@ std::pair<UniqueFd, UniqueFd> tcpPair()
 }
 
 HandshakeOutcome handshakePair(std::shared_ptr<const TlsContext> clientCtx, std::shared_ptr<const TlsContext> serverCtx,
-                               std::chrono::milliseconds limit)
+    std::chrono::milliseconds limit)
 {
     auto [c, s] = tcpPair();
     HandshakeOutcome out { fail("not run"), fail("not run"), nullptr, nullptr };
@@ -107,8 +108,8 @@ std::shared_ptr<const TlsContext> customClient(const ClientOptions& opts)
     if (opts.alpn) {
         std::string wire(1, static_cast<char>(std::strlen(opts.alpn)));
         wire += opts.alpn;
-        SSL_CTX_set_alpn_protos(ctx.get(), reinterpret_cast<const unsigned char*>(wire.data()),
-                                static_cast<unsigned>(wire.size()));
+        SSL_CTX_set_alpn_protos(
+            ctx.get(), reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
     }
     if (opts.cert) {
         SSL_CTX_use_certificate(ctx.get(), opts.cert);
@@ -127,12 +128,18 @@ bool enterPrivateNetwork(const char* lanAddress)
         return false;
     if (lanAddress) {
         // A veth pair whose far end holds no address: what is sent there finds nobody.
-        std::string cmd = std::string("ip link add eth9 type veth peer name eth9far && ip addr add ") + lanAddress +
-                          " dev eth9 && ip link set eth9 up && ip link set eth9far up";
+        std::string cmd = std::string("ip link add eth9 type veth peer name eth9far && ip addr add ") + lanAddress
+            + " dev eth9 && ip link set eth9 up && ip link set eth9far up";
         if (std::system(cmd.c_str()) != 0)
             return false;
     }
     return true;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit)

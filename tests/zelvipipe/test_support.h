@@ -35,7 +35,7 @@ struct HandshakeOutcome {
     std::unique_ptr<TlsConn> serverConn;
 };
 HandshakeOutcome handshakePair(std::shared_ptr<const TlsContext> clientCtx, std::shared_ptr<const TlsContext> serverCtx,
-                               std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+    std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
 PKeyPtr newKey(int type); // EVP_PKEY_ED25519, EVP_PKEY_RSA (2048 bits) or EVP_PKEY_EC (P-256)
 
@@ -59,5 +59,8 @@ bool enterPrivateNetwork(const char* lanAddress = nullptr);
 
 // Waits up to `limit` for pred() to hold, polling every few milliseconds.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
 
 } // namespace zelvitest
