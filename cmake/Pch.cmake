@@ -1,0 +1,41 @@
+# Precompiled headers for the targets with many translation units that share heavy headers (the
+# test programs: GoogleTest, the standard library, Qt). Each of those units otherwise parses the
+# same few hundred thousand lines again; with a precompiled header they load them once per target.
+option(ZELVI_PCH "Precompile the headers shared by the test programs" ON)
+
+set(ZELVI_PCH_STD <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring>
+                  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+                  <string> <thread> <vector>)
+set(ZELVI_PCH_QT <QByteArray> <QCoreApplication> <QList> <QObject> <QSignalSpy> <QString> <QStringList>
+                 <QTimer> <QUrl> <QVariant> <QtTest/QTest>)
+set(ZELVI_PCH_QUICK <QGuiApplication> <QQmlComponent> <QQmlEngine> <QQuickItem> <QQuickWindow>)
+
+# zelvi_pch(target [GTEST] [JSON] [QT] [QUICK]): the standard library's headers and the named
+# groups, compiled once for the target.
+function(zelvi_pch target)
+  if(NOT ZELVI_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "GTEST;JSON;QT;QUICK" "" "")
+  set(_headers ${ZELVI_PCH_STD})
+  if(_pch_GTEST)
+    list(APPEND _headers <gtest/gtest.h>)
+  endif()
+  if(_pch_JSON)
+    list(APPEND _headers <nlohmann/json.hpp>)
+  endif()
+  if(_pch_QT)
+    list(APPEND _headers ${ZELVI_PCH_QT})
+  endif()
+  if(_pch_QUICK)
+    list(APPEND _headers ${ZELVI_PCH_QUICK})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 inlines std::string's copies differently on a precompiled header and then reports
+    # out-of-bounds accesses to the short-string buffer that cannot happen (at -O2, in tests that
+    # build long strings from temporaries). These programs do without its object-size warnings.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                             -Wno-restrict)
+  endif()
+endfunction()
