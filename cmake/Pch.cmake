@@ -37,7 +37,24 @@ function(zelvi_pch target)
     list(APPEND _headers ${ZELVI_PCH_QUICK})
   endif()
   target_precompile_headers(${target} PRIVATE ${_headers})
-  if(_pch_GTEST AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  if(_pch_GTEST)
+    _zelvi_pch_test_warnings(${target})
+  endif()
+endfunction()
+
+# zelvi_pch_reuse(target donor): the test program target uses the precompiled header of donor, a
+# test target built with the same compiler flags (defines that the headers do not look at may
+# differ; -Winvalid-pch makes any mismatch an error).
+function(zelvi_pch_reuse target donor)
+  if(NOT ZELVI_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+  _zelvi_pch_test_warnings(${target})
+endfunction()
+
+function(_zelvi_pch_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 inlines std::string's copies differently on a precompiled header and then reports
     # out-of-bounds accesses to the short-string buffer that cannot happen (at -O2, in tests that
     # build long strings from temporaries). The test programs do without its object-size warnings.
