@@ -1,8 +1,8 @@
 # Precompiled headers for the targets with many translation units that share heavy headers (the
-# test programs: GoogleTest, the standard library, Qt; the Qt libraries). Each of those units
+# test programs: GoogleTest, the standard library, Qt; the peer link and the Qt libraries). Each of those units
 # otherwise parses the same few hundred thousand lines again; with a precompiled header they load
 # them once per target.
-option(ZELVI_PCH "Precompile the headers shared by the test programs and the Qt libraries" ON)
+option(ZELVI_PCH "Precompile the headers shared by the test programs and the libraries" ON)
 
 set(ZELVI_PCH_STD <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring>
                   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
