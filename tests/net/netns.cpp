@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,8 +30,8 @@ std::string joined(const std::vector<std::string>& argv)
 // Forks and execs argv with stdout (and stderr when mergeStderr) on a new pipe; the read end
 // is returned through *outFd. Without mergeStderr, a non-empty stderrPath receives stderr.
 // With a non-empty netnsPath the child enters that network namespace before it execs.
-pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeStderr, const std::string& stderrPath = {},
-                   const std::string& netnsPath = {})
+pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeStderr,
+    const std::string& stderrPath = {}, const std::string& netnsPath = {})
 {
     int nsFd = -1;
     if (!netnsPath.empty()) {
@@ -84,6 +84,16 @@ pid_t startProcess(const std::vector<std::string>& argv, int* outFd, bool mergeS
 }
 
 std::atomic<int> labCounter { 0 };
+
+// The bridge's end of host i's veth pair. Appended rather than written as `"v" + std::to_string(i)`:
+// GCC 12 inlines that operator+ (an insert at the front) into a memcpy it then flags with a bogus
+// -Wrestrict at -O2 and above.
+std::string bridgePort(int i)
+{
+    std::string port = "v";
+    port += std::to_string(i);
+    return port;
+}
 
 // A failed test inside a test; a line on stderr in programs that use the lab without running
 // tests (the benchmarks).
@@ -255,7 +265,7 @@ std::unique_ptr<NetnsLab> NetnsLab::create(int hosts, std::string* error)
         && step({ "ip", "-n", br, "link", "set", "br0", "up" });
     for (int i = 1; ok && i <= hosts; ++i) {
         const std::string h = prefix + "-h" + std::to_string(i);
-        const std::string port = "v" + std::to_string(i);
+        const std::string port = bridgePort(i);
         if (!step({ "ip", "netns", "add", h })) {
             ok = false;
             break;
@@ -278,7 +288,7 @@ std::unique_ptr<NetnsLab> NetnsLab::create(int hosts, std::string* error)
     for (int i = 1; i <= hosts; ++i) {
         auto up = [&] {
             auto h = runCommand({ "ip", "-n", lab->hostNs_[i - 1], "-o", "link", "show", "eth0" });
-            auto p = runCommand({ "ip", "-n", br, "-o", "link", "show", "v" + std::to_string(i) });
+            auto p = runCommand({ "ip", "-n", br, "-o", "link", "show", bridgePort(i) });
             return h.output.find("LOWER_UP") != std::string::npos && p.output.find("LOWER_UP") != std::string::npos;
         };
         while (!up()) {
