@@ -106,6 +106,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("zelvi");
     QApplication::setApplicationDisplayName("Zelvi");
     QApplication::setApplicationVersion(ZELVI_VERSION);
+    // Lets Wayland compositors match the window to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZELVI_APP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Zelvi/artwork/mark.svg")));
     zelvi::applyUiFont();

@@ -36,7 +36,7 @@ std::string upper(std::string_view s)
     return out;
 }
 
-std::string quoted(std::string_view s)
+std::string roffQuoted(std::string_view s)
 {
     std::string out = "\"";
     for (char c : escape(s, true))
@@ -84,7 +84,7 @@ std::string manPage(std::string_view version)
     out += ".SH NAME\nzelvi-cli \\- a headless Zelvi node: files, folders and texts between your own devices on the "
            "LAN\n";
     for (const auto& s : manualSections()) {
-        out += s.subsection ? concat(".SS ", quoted(s.title), "\n") : concat(".SH ", upper(s.title), "\n");
+        out += s.subsection ? concat(".SS ", roffQuoted(s.title), "\n") : concat(".SH ", upper(s.title), "\n");
         out += roffBlocks(s.blocks);
     }
     return out;
