@@ -177,11 +177,11 @@ void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
     // `self` is touched only while `running` is set under the lock: stopIo waits for it to clear
     // before the writer can go away, and a turn that starts after stopIo does nothing.
     std::unique_lock lock(io->mu);
-    if (io->pendingCreate && !io->stopping) {
-        io->pendingCreate = false;
+    // Runs one step of file work with the lock released; a failure ends the file's queue.
+    const auto unlocked = [&](auto&& step) {
         io->running = true;
         lock.unlock();
-        auto failure = self->createPart();
+        auto failure = step();
         lock.lock();
         io->running = false;
         if (failure) {
@@ -189,21 +189,19 @@ void partWriter::poolTurn(partWriter* self, const std::shared_ptr<Io>& io)
             io->queue.clear();
         }
         io->cv.notify_all();
+    };
+    if (io->pendingCreate && !io->stopping) {
+        io->pendingCreate = false;
+        unlocked([&] { return self->createPart(); });
     }
     for (size_t n = 0; n < kChunksPerTurn && !io->stopping && !io->error && !io->queue.empty(); ++n) {
         Bytes chunk = std::move(io->queue.front());
         io->queue.pop_front();
-        io->running = true;
-        lock.unlock();
-        auto failure = self->writeOut(chunk);
-        chunk_buffers::give(std::move(chunk));
-        lock.lock();
-        io->running = false;
-        if (failure) {
-            io->error = std::move(failure);
-            io->queue.clear();
-        }
-        io->cv.notify_all();
+        unlocked([&] {
+            auto failure = self->writeOut(chunk);
+            chunk_buffers::give(std::move(chunk));
+            return failure;
+        });
     }
     if (!io->stopping && !io->error && !io->queue.empty()) {
         // Another turn later, so that other files get theirs meanwhile.
