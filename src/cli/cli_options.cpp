@@ -22,42 +22,42 @@ constexpr unsigned kDoctor = commandBit(Command::Doctor);
 constexpr unsigned kOneShot = kSend | kText | kPeers;
 
 constexpr std::array kOptions {
-    OptionSpec { "--alias", 'a', "NAME", kNodeCommands,
+    CliOption { "--alias", 'a', "NAME", kNodeCommands,
         "display name peers see (default: the host name without \".local\"; \"Linux\" when it is empty or "
         "\"localhost\")" },
-    OptionSpec { "--identity-dir", 0, "DIR", kNodeCommands,
+    CliOption { "--identity-dir", 0, "DIR", kNodeCommands,
         "node key directory (default: $XDG_DATA_HOME/zelvi/cli-identity, else "
         "~/.local/share/zelvi/cli-identity: never the desktop app's NodeID). When a daemon holds it, send, "
         "text and peers use a temporary identity." },
-    OptionSpec { "--receive-dir", 'd', "DIR", kDaemon,
+    CliOption { "--receive-dir", 'd', "DIR", kDaemon,
         "where received files go (default: $XDG_DOWNLOAD_DIR, else the Downloads folder of "
         "~/.config/user-dirs.dirs, else ~/Downloads); made when missing, and it must be writable" },
-    OptionSpec { "--no-accept", 0, "", kDaemon, "refuse incoming files, clipboard images and clipboard texts" },
-    OptionSpec { "--allow", 0, "ID[,ID...]", kDaemon,
+    CliOption { "--no-accept", 0, "", kDaemon, "refuse incoming files, clipboard images and clipboard texts" },
+    CliOption { "--allow", 0, "ID[,ID...]", kDaemon,
         "accept files, images and texts only from these NodeIDs (32 hex digits each; repeatable); every "
         "other peer is refused with \"sender not on the receiver's allow list\"" },
-    OptionSpec { "--allow-file", 0, "FILE", kDaemon,
+    CliOption { "--allow-file", 0, "FILE", kDaemon,
         "as --allow, the NodeIDs read from FILE at start: one per line, \"#\" starts a comment" },
-    OptionSpec { "--to", 't', "NAME|ID", kSend | kText,
+    CliOption { "--to", 't', "NAME|ID", kSend | kText,
         "the peer with this alias, or whose NodeID starts with these hex digits (default: the only peer, "
         "else all peers); a name that fits several peers is refused" },
-    OptionSpec { "--wait", 'w', "SECONDS", kOneShot,
+    CliOption { "--wait", 'w', "SECONDS", kOneShot,
         "how long to wait for peers (default 10; decimals allowed). send and text pick their targets once "
         "no new peer has turned up for a second, or when the time is up." },
-    OptionSpec { "--wait", 'w', "SECONDS", kDoctor,
+    CliOption { "--wait", 'w', "SECONDS", kDoctor,
         "how long to listen for beacons while sending its own (default 5; decimals allowed)" },
-    OptionSpec { "--min-peers", 0, "N", kOneShot, "wait until at least N peers are linked (default 1)" },
-    OptionSpec { "--listen", 'l', "HOST:PORT", kNodeCommands,
+    CliOption { "--min-peers", 0, "N", kOneShot, "wait until at least N peers are linked (default 1)" },
+    CliOption { "--listen", 'l', "HOST:PORT", kNodeCommands,
         "listening address (default: all addresses, port 53319, or a free port when 53319 is taken); HOST "
         "may be empty (\":0\") and PORT 0 (any free port)" },
-    OptionSpec { "--connect", 'c', "HOST:PORT", kNodeCommands,
+    CliOption { "--connect", 'c', "HOST:PORT", kNodeCommands,
         "an endpoint to dial, repeatable; redialled while it is not linked. send and text then deliver only "
         "to the peers at these endpoints, and fail when none of them can be reached." },
-    OptionSpec { "--no-discovery", 0, "", kNodeCommands,
+    CliOption { "--no-discovery", 0, "", kNodeCommands,
         "no beacons and no sweeps: only --connect endpoints and incoming links" },
-    OptionSpec { "--json", 0, "", kAllCommands,
+    CliOption { "--json", 0, "", kAllCommands,
         "one JSON object per line on stdout for every event, result and error, usage errors included" },
-    OptionSpec { "--quiet", 'q', "", kNodeCommands,
+    CliOption { "--quiet", 'q', "", kNodeCommands,
         "no progress, peer or listening events and no notes: only results, refusals and errors" },
 };
 
@@ -144,9 +144,9 @@ zelvipipe::Status apply(CliOptions& o, std::string_view name, const std::string&
 
 // The entry that `matches` and applies to `command`; failing that any entry that matches, for the
 // error saying it does not apply.
-template <typename Match> const OptionSpec* findOption(Command command, Match matches)
+template <typename Match> const CliOption* findOption(Command command, Match matches)
 {
-    const OptionSpec* other = nullptr;
+    const CliOption* other = nullptr;
     for (const auto& s : kOptions) {
         if (!matches(s))
             continue;
@@ -171,21 +171,21 @@ bool isVersion(std::string_view a)
 zelvipipe::Status takeOption(CliOptions& o, const std::vector<std::string>& args, size_t& i)
 {
     const std::string& a = args[i];
-    auto use = [&](const OptionSpec& spec, std::optional<std::string> attached) -> zelvipipe::Status {
-        if ((spec.commands & commandBit(o.command)) == 0)
-            return fail(concat(spec.name, " does not apply to ", commandName(o.command)));
+    auto use = [&](const CliOption& option, std::optional<std::string> attached) -> zelvipipe::Status {
+        if ((option.commands & commandBit(o.command)) == 0)
+            return fail(concat(option.name, " does not apply to ", commandName(o.command)));
         std::string value;
-        if (!spec.value.empty()) {
+        if (!option.value.empty()) {
             if (attached)
                 value = std::move(*attached);
             else if (i + 1 < args.size())
                 value = args[++i];
             else
-                return fail(concat(spec.name, " wants a value"));
+                return fail(concat(option.name, " wants a value"));
         } else if (attached) {
-            return fail(concat(spec.name, " takes no value"));
+            return fail(concat(option.name, " takes no value"));
         }
-        return apply(o, spec.name, value);
+        return apply(o, option.name, value);
     };
 
     if (a.starts_with("--")) {
@@ -195,18 +195,18 @@ zelvipipe::Status takeOption(CliOptions& o, const std::vector<std::string>& args
             inlineValue = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        const OptionSpec* spec = findOption(o.command, [&](const OptionSpec& s) { return s.name == name; });
-        if (!spec)
+        const CliOption* option = findOption(o.command, [&](const CliOption& s) { return s.name == name; });
+        if (!option)
             return fail(concat("unknown option '", name, "'"));
-        return use(*spec, std::move(inlineValue));
+        return use(*option, std::move(inlineValue));
     }
     for (size_t k = 1; k < a.size(); ++k) {
-        const OptionSpec* spec = findOption(o.command, [&](const OptionSpec& s) { return s.shortName == a[k]; });
-        if (!spec)
+        const CliOption* option = findOption(o.command, [&](const CliOption& s) { return s.shortName == a[k]; });
+        if (!option)
             return fail(concat("unknown option '-", std::string_view(&a[k], 1), "'"));
-        if (!spec->value.empty())
-            return use(*spec, k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt);
-        if (auto st = use(*spec, std::nullopt); !st)
+        if (!option->value.empty())
+            return use(*option, k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt);
+        if (auto st = use(*option, std::nullopt); !st)
             return st;
     }
     return {};
@@ -214,7 +214,7 @@ zelvipipe::Status takeOption(CliOptions& o, const std::vector<std::string>& args
 
 } // namespace
 
-std::span<const OptionSpec> optionTable()
+std::span<const CliOption> optionTable()
 {
     return kOptions;
 }

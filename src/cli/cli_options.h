@@ -45,7 +45,7 @@ struct CliOptions {
 
 // An option that means something else to another set of commands (--wait) has one entry per set;
 // no two entries of one name apply to the same command.
-struct OptionSpec {
+struct CliOption {
     std::string_view name; // "--to"
     char shortName; // 't', or 0 for none
     std::string_view value; // what it takes, as the help names it ("NAME|ID"); empty for a flag
@@ -53,7 +53,7 @@ struct OptionSpec {
     std::string_view help;
 };
 
-std::span<const OptionSpec> optionTable();
+std::span<const CliOption> optionTable();
 
 // Parses the arguments after the program name. Every error is a usage error whose message is one
 // sentence for stderr.

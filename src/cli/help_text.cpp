@@ -58,7 +58,7 @@ HelpBlock entry(std::string term, std::string text, size_t column = kOptionColum
     return { Kind::Entry, std::move(term), std::move(text), column };
 }
 
-std::string optionTerm(const OptionSpec& o)
+std::string optionTerm(const CliOption& o)
 {
     std::string term = o.shortName ? concat("-", std::string_view(&o.shortName, 1), ", ") : std::string("    ");
     term += o.name;
@@ -111,14 +111,14 @@ bool runsNode(Command c)
 }
 
 // Taken by every command that runs a node: listed once, after a command's own options.
-bool nodeWide(const OptionSpec& o)
+bool nodeWide(const CliOption& o)
 {
     return (o.commands & kNodeCommands) == kNodeCommands;
 }
 
 // What the options of command `c` itself list: for a command that runs a node those that are not
 // node-wide, for the doctor every option it takes.
-bool ownOption(const OptionSpec& o, Command c)
+bool ownOption(const CliOption& o, Command c)
 {
     return (o.commands & commandBit(c)) != 0 && (!runsNode(c) || !nodeWide(o));
 }
@@ -131,13 +131,13 @@ HelpBlock helpEntry()
 // The help of one command: its own options, then for a command that runs a node the node-wide ones.
 std::vector<HelpSection> commandOptionSections(Command c)
 {
-    HelpSection own { "Options", optionEntries([&](const OptionSpec& o) { return ownOption(o, c); }) };
+    HelpSection own { "Options", optionEntries([&](const CliOption& o) { return ownOption(o, c); }) };
     if (!runsNode(c)) {
         own.blocks.push_back(helpEntry());
         return { std::move(own) };
     }
     HelpSection node { "Node options",
-        optionEntries([&](const OptionSpec& o) { return nodeWide(o) && (o.commands & commandBit(c)); }) };
+        optionEntries([&](const CliOption& o) { return nodeWide(o) && (o.commands & commandBit(c)); }) };
     node.blocks.push_back(helpEntry());
     return { std::move(own), std::move(node) };
 }
@@ -158,7 +158,7 @@ std::vector<HelpSection> optionSections(bool nodeWideOnly)
             : mask == kNodeCommands              ? concat("Node options (", commandWords(mask), ")")
                                                  : concat("Options of ", commandWords(mask));
         HelpSection s { std::move(title),
-            optionEntries([mask = mask](const OptionSpec& o) { return o.commands == mask; }), nodeWideOnly };
+            optionEntries([mask = mask](const CliOption& o) { return o.commands == mask; }), nodeWideOnly };
         if (mask == kAllCommands)
             s.blocks.push_back(helpEntry());
         out.push_back(std::move(s));
@@ -469,7 +469,7 @@ HelpPage manualSections()
         { "Commands", {} } };
     for (const auto& c : commandTable()) {
         HelpSection s { usageLine(c), { prose(c.help()) }, true };
-        for (auto& o : optionEntries([&](const OptionSpec& o) { return ownOption(o, c.id); }))
+        for (auto& o : optionEntries([&](const CliOption& o) { return ownOption(o, c.id); }))
             s.blocks.push_back(std::move(o));
         for (auto& b : resultSection(c.id).blocks)
             s.blocks.push_back(std::move(b));

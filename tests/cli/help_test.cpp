@@ -19,7 +19,7 @@ using zelvipipe::concat;
 namespace {
 
 // How many entries of the page document this entry of the option table.
-int entriesOf(const HelpPage& page, const OptionSpec& o)
+int entriesOf(const HelpPage& page, const CliOption& o)
 {
     int n = 0;
     for (const auto& s : page)

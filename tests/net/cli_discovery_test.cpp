@@ -1,7 +1,7 @@
 // zelvi-cli nodes on separate lab hosts find each other: by beacons alone, by the sweep alone,
 // and when the usual port is taken on one host.
 #include "cli_events.h"
-#include "cli_lab_args.h"
+#include "cli_lab_fixture.h"
 
 #include "temp_dir.h"
 
@@ -26,34 +26,19 @@ std::set<std::string> othersOf(int host, int hosts)
     return s;
 }
 
-class CliDiscovery : public ::testing::Test {
+class CliDiscovery : public CliLabTest {
 protected:
-    zelvipipe::testing::TempDir dir;
-
-    std::string keys() const { return dir / "keys"; }
-    std::string rx(int host) const { return dir / ("rx" + std::to_string(host)); }
-
-    CliEvents& daemon(NetnsLab& lab, int host, std::vector<std::string> more = {})
-    {
-        more.insert(more.begin(), { "--receive-dir", rx(host) });
-        auto& p = lab.spawn(host, cliArgs(keys(), host, "daemon", "daemon", more),
-                            { dir / ("daemon" + std::to_string(host) + ".err") });
-        events.push_back(std::make_unique<CliEvents>(p));
-        return *events.back();
-    }
-
     // Every daemon lists every other one.
     void expectFullMesh(Deadline deadline)
     {
-        const int n = static_cast<int>(events.size());
+        const int n = static_cast<int>(nodes.size());
         for (int h = 1; h <= n; ++h) {
-            auto& e = *events[h - 1];
+            auto& e = *nodes[h - 1];
             EXPECT_TRUE(e.waitForPeers(deadline, othersOf(h, n)))
-                << "host " << h << " lists " << ::testing::PrintToString(e.peers()) << "\n" << e.dump();
+                << "host " << h << " lists " << ::testing::PrintToString(e.peers()) << "\n"
+                << e.dump();
         }
     }
-
-    std::vector<std::unique_ptr<CliEvents>> events;
 };
 
 } // namespace
@@ -65,7 +50,7 @@ TEST_F(CliDiscovery, BeaconsAloneFormTheMesh)
     // the usual port: only beacons announce them.
     for (int h = 1; h <= 4; ++h)
         daemon(*lab, h, { "--listen", ":0" });
-    for (auto& e : events) {
+    for (auto& e : nodes) {
         auto l = e->waitFor(after(10s), "listening");
         ASSERT_TRUE(l) << e->dump();
         EXPECT_NE((*l)["port"], 53319);
@@ -82,7 +67,7 @@ TEST_F(CliDiscovery, SweepAloneFormsTheMesh)
     for (int h = 1; h <= 4; ++h)
         daemon(*lab, h);
     expectFullMesh(after(15s));
-    for (auto& e : events)
+    for (auto& e : nodes)
         for (const auto& [alias, up] : e->peerUps())
             EXPECT_EQ(up["port"], 53319) << alias;
 }
@@ -113,9 +98,10 @@ TEST_F(CliDiscovery, PortTakenListensElsewhereAndIsStillFoundAndReachable)
 
     // Reachable: a node without discovery that only dials that port sends it a file.
     writeRandomFile(dir / "out/report.pdf", 100000, 7);
-    auto r = lab->run(3, cliArgs(keys(), 3, "send", "send",
-                                 { "--no-discovery", "--listen", ":0", "--connect",
-                                   lab->ip(2) + ":" + std::to_string(port), "--wait", "10", dir / "out/report.pdf" }));
+    auto r = lab->run(3,
+        cliArgs(keys(), 3, "send", "send",
+            { "--no-discovery", "--listen", ":0", "--connect", lab->ip(2) + ":" + std::to_string(port), "--wait", "10",
+                dir / "out/report.pdf" }));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto file = two.waitFor(after(10s), "file");
     ASSERT_TRUE(file) << two.dump();

@@ -3,7 +3,7 @@
 // side are loud, a daemon checks its receive folder, and a folder whose name a file already has
 // arrives beside it. (What a killed receiver leaves is in cli_transfer_test.cpp.)
 #include "cli_events.h"
-#include "cli_lab_args.h"
+#include "cli_lab_fixture.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +25,9 @@ std::string slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class CliFaults : public ::testing::Test {
+class CliFaults : public CliLabTest {
 protected:
-    zelvipipe::testing::TempDir dir;
-
-    std::string keys() const { return dir / "keys"; }
-    std::string rx(int host) const { return dir / ("rx" + std::to_string(host)); }
     std::string errOf(const std::string& role) const { return dir / (role + ".err"); }
-
-    CliEvents& daemon(NetnsLab& lab, int host, std::vector<std::string> more = {}, const std::string& role = "daemon")
-    {
-        more.insert(more.begin(), { "--receive-dir", rx(host) });
-        auto& p = lab.spawn(host, cliArgs(keys(), host, "daemon", role, more), { errOf(role + std::to_string(host)) });
-        nodes.push_back(std::make_unique<CliEvents>(p));
-        return *nodes.back();
-    }
 
     // A one-shot command run to its end on a host: its exit status, stdout events and stderr.
     struct Outcome {
@@ -86,8 +74,6 @@ protected:
         for (auto& n : nodes)
             EXPECT_TRUE(n->nonJson().empty()) << "not JSON: " << ::testing::PrintToString(n->nonJson());
     }
-
-    std::vector<std::unique_ptr<CliEvents>> nodes;
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 // partition in the middle of a large transfer, a receiver killed mid-transfer (and the part file
 // it leaves), and Ctrl-C on either side.
 #include "cli_events.h"
-#include "cli_lab_args.h"
+#include "cli_lab_fixture.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class CliTransfer : public ::testing::Test {
+class CliTransfer : public CliLabTest {
 protected:
-    zelvipipe::testing::TempDir dir;
-
-    std::string keys() const { return dir / "keys"; }
-    std::string rx(int host) const { return dir / ("rx" + std::to_string(host)); }
-
-    CliEvents& daemon(NetnsLab& lab, int host, const std::string& role = "daemon")
-    {
-        auto& p = lab.spawn(host, cliArgs(keys(), host, "daemon", role, { "--receive-dir", rx(host) }),
-                            { dir / (role + std::to_string(host) + ".err") });
-        nodes.push_back(std::make_unique<CliEvents>(p));
-        return *nodes.back();
-    }
-
     CliEvents& sender(NetnsLab& lab, int host, std::vector<std::string> more)
     {
         more.insert(more.begin(), { "--wait", "15" });
@@ -66,14 +53,12 @@ protected:
     {
         return receiver
             .waitFor(after(20s),
-                     [&](const json& e) {
-                         return e["event"] == "progress" && e["direction"] == "in" && e["name"] == name
-                             && e["bytes"].get<std::int64_t>() >= bytes;
-                     })
+                [&](const json& e) {
+                    return e["event"] == "progress" && e["direction"] == "in" && e["name"] == name
+                        && e["bytes"].get<std::int64_t>() >= bytes;
+                })
             .has_value();
     }
-
-    std::vector<std::unique_ptr<CliEvents>> nodes;
 };
 
 // What arrives of a sent folder: its sendable files under the folder's name.
@@ -179,7 +164,7 @@ TEST_F(CliTransfer, KilledReceiverFailsTheSenderPromptlyAndItsPartFileGoesAtTheN
     const auto parts = partFiles(rx(2));
     ASSERT_EQ(parts.size(), 1u);
     // A part file changed moments ago may belong to a transfer about to commit: wait out that guard.
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(parts[0].c_str(), &st), 0);
     for (auto end = after(10s); ::time(nullptr) < st.st_ctim.tv_sec + 3 && Clock::now() < end;)
         std::this_thread::sleep_for(100ms);
@@ -214,7 +199,7 @@ TEST_F(CliTransfer, CtrlCStopsEitherSideWithinASecondAndRemovesPartFiles)
     // The sender interrupted: it stops at once with 130; the receiver drops the part file when
     // the session ends.
     {
-        auto& two = daemon(*lab, 2, "daemon-again");
+        auto& two = daemon(*lab, 2, {}, "daemon-again");
         auto& send = sender(*lab, 1, { dir / "big/disk.img" });
         ASSERT_TRUE(receiving(two, "disk.img", 1 << 20)) << two.dump() << stderrOf(1);
         send.process().sendSignal(SIGINT);

@@ -3,7 +3,7 @@
 // many identities from one host. Each time the daemon's threads, descriptors, memory and part
 // files stay bounded (read from /proc), and real peers still get through.
 #include "cli_events.h"
-#include "cli_lab_args.h"
+#include "cli_lab_fixture.h"
 #include "proc_usage.h"
 
 #include "temp_dir.h"
@@ -114,22 +114,8 @@ std::uint32_t addrOf(const std::string& dotted)
     return ntohl(a.s_addr);
 }
 
-class HostileLab : public ::testing::Test {
+class HostileLab : public CliLabTest {
 protected:
-    zelvipipe::testing::TempDir dir;
-
-    std::string keys() const { return dir / "keys"; }
-    std::string rx(int host) const { return dir / ("rx" + std::to_string(host)); }
-
-    CliEvents& daemon(NetnsLab& lab, int host, std::vector<std::string> more = {})
-    {
-        more.insert(more.begin(), { "--receive-dir", rx(host) });
-        auto& p = lab.spawn(host, cliArgs(keys(), host, "daemon", "daemon", more),
-            { dir / ("daemon" + std::to_string(host) + ".err") });
-        nodes.push_back(std::make_unique<CliEvents>(p));
-        return *nodes.back();
-    }
-
     // A node of the test's own on a lab host: a Bus without discovery.
     std::unique_ptr<zelvipipe::Bus> bus(NetnsLab& lab, int host, const std::string& name)
     {
@@ -145,8 +131,6 @@ protected:
         EXPECT_TRUE(b) << b.error().message();
         return b ? std::move(*b) : nullptr;
     }
-
-    std::vector<std::unique_ptr<CliEvents>> nodes;
 };
 
 } // namespace
