@@ -108,7 +108,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(ZELVI_VERSION);
     // Lets Wayland compositors match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(ZELVI_APP_ID));
-    QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Zelvi/artwork/mark.svg")));
     zelvi::applyUiFont();
     // The views draw every control from the theme; the native style would add its own frames.
@@ -141,7 +140,7 @@ int main(int argc, char** argv)
     zelvi::shell::TrayHostWatch trayHost(shell.sessionBus());
     auto root = std::make_unique<zelvi::App>(*app,
         zelvi::AppRootOptions { .launchedAtLogin = shell.environment().launchedAtLogin(),
-            .trayHostPresent = trayHost.present(),
+            .trayHostPresent = trayHost.found(),
             .hotKey = hotKey.get(),
             .quit = leave });
     QObject::connect(&trayHost, &zelvi::shell::TrayHostWatch::appeared, root.get(), &zelvi::App::makeTrayItem);

@@ -3,17 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace zelvi {
 
 namespace {
 
-// The options of Qt's application object that take a value.
-constexpr std::array<std::string_view, 14> kQtValueOptions { "-platform", "-platformpluginpath", "-platformtheme",
-    "-plugin", "-qmljsdebugger", "-display", "-style", "-stylesheet", "-session", "-name", "-title", "-qwindowgeometry",
-    "-qwindowtitle", "-qwindowicon" };
+// The options of Qt's application object that take a value (Qt also reads them with two dashes).
+constexpr std::array<std::string_view, 13> kQtValueOptions { "-platform", "-platformpluginpath", "-platformtheme",
+    "-plugin", "-display", "-style", "-stylesheet", "-session", "-name", "-title", "-qwindowgeometry", "-qwindowtitle",
+    "-qwindowicon" };
 constexpr std::array<std::string_view, 5> kQtFlags { "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync" };
+// Qt's one option whose value is joined to it: -qmljsdebugger=port:N[,block].
+constexpr std::string_view kQtJoinedOption = "-qmljsdebugger=";
+
+bool listed(std::span<const std::string_view> names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 std::string absolute(const std::string& path)
 {
@@ -41,11 +49,16 @@ ProgramArgs parseProgramArgs(int argc, const char* const* argv, const std::strin
             out.help = true;
         } else if (a == atLoginFlag) {
             out.atLogin = true;
-        } else if (std::find(kQtValueOptions.begin(), kQtValueOptions.end(), a) != kQtValueOptions.end()) {
-            ++i;
-        } else if (std::find(kQtFlags.begin(), kQtFlags.end(), a) == kQtFlags.end()) {
-            out.error = "unknown option " + a;
-            return out;
+        } else {
+            std::string_view qtName = a;
+            if (qtName.starts_with("--"))
+                qtName.remove_prefix(1);
+            if (listed(kQtValueOptions, qtName)) {
+                ++i;
+            } else if (!listed(kQtFlags, qtName) && !qtName.starts_with(kQtJoinedOption)) {
+                out.error = "unknown option " + a;
+                return out;
+            }
         }
     }
     return out;

@@ -152,9 +152,10 @@ QQuickWindow* App::openWindow(const QString& key, const QUrl& view, bool activat
 
 void App::windowClosed(const QString& key)
 {
-    QPointer<QQuickWindow> window = windows_.take(key);
+    QPointer<QQuickWindow> window = windows_.value(key);
     if (window && window->isVisible())
         return; // closing was refused and the window stays
+    windows_.remove(key);
     zelvipipe::debugLog("ui: window ", key.toStdString(), " closed");
     if (window)
         window->deleteLater();

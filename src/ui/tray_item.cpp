@@ -54,11 +54,7 @@ TrayItem::TrayItem(ZelviApp& app, QObject* parent)
     zelvipipe::debugLog("ui: tray item shown; a tray is ", trayAvailable() ? "there" : "missing");
 }
 
-TrayItem::~TrayItem()
-{
-    icon_.reset();
-    menu_.reset();
-}
+TrayItem::~TrayItem() = default;
 
 bool TrayItem::trayAvailable()
 {

@@ -147,11 +147,13 @@ TEST(AppLab, TheProgramFindsItsPeerAndEndsCleanly)
     }
     EXPECT_TRUE(hasLine(*nodes[0], after(20s), "app: peers 1 desk2@10.77.0.2")) << dump(*nodes[0]);
     EXPECT_TRUE(hasLine(*nodes[1], after(10s), "app: peers 1 desk1@10.77.0.1")) << dump(*nodes[1]);
-    // Without an avahi-daemon, DNS-SD is off and nothing else changes.
-    for (auto* n : nodes)
-        EXPECT_TRUE(std::any_of(n->lines().begin(), n->lines().end(), [](const std::string& l) {
-            return l.find("app: DNS-SD unavailable") != std::string::npos;
-        })) << dump(*n);
+    // Without an avahi-daemon, DNS-SD is off and nothing else changes; its line may come after the
+    // peers' on a busy machine.
+    for (auto* n : nodes) {
+        const bool read = std::any_of(n->lines().begin(), n->lines().end(),
+            [](const std::string& l) { return l.find("app: DNS-SD unavailable") != std::string::npos; });
+        EXPECT_TRUE(read || hasLine(*n, after(5s), "app: DNS-SD unavailable")) << dump(*n);
+    }
     for (auto* n : nodes) {
         n->sendSignal(SIGTERM);
         EXPECT_EQ(n->waitExit(after(8s)), 0) << dump(*n);

@@ -32,6 +32,8 @@ TEST(ProgramArgs, OptionsFilesAndQtsOwnOptions)
         { { "./x/../c.txt" }, false, false, false, { cwd + "/c.txt" } },
         { { "-platform", "xcb", "-display", ":1", "d.txt" }, false, false, false, { cwd + "/d.txt" } },
         { { "-reverse", "e.txt" }, false, false, false, { cwd + "/e.txt" } },
+        { { "--platform", "xcb", "--reverse", "f.txt" }, false, false, false, { cwd + "/f.txt" } },
+        { { "-qmljsdebugger=port:3768,block", "g.txt" }, false, false, false, { cwd + "/g.txt" } },
         { { "--", "--version", "-x" }, false, false, false, { cwd + "/--version", cwd + "/-x" } },
     };
     for (const auto& c : cases) {

@@ -101,13 +101,23 @@ std::string readAnswer(int fd, Clock::time_point deadline)
     return got;
 }
 
+// The big-endian length in front of a request; the caller has checked that its 4 bytes are there.
+std::uint32_t readLength(const std::string& message)
+{
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+        n = (n << 8) | static_cast<unsigned char>(message[static_cast<size_t>(i)]);
+    return n;
+}
+
 } // namespace
 
 std::string encodeRequest(const InstanceRequest& request)
 {
     std::string body(kMagic);
     body += '\0';
-    body += request.atLogin ? "login" : request.openFiles ? "open" : "reopen";
+    // Files given with the login flag are still sent: dropping them would lose them without a word.
+    body += request.openFiles ? "open" : request.atLogin ? "login" : "reopen";
     body += '\0';
     if (request.openFiles)
         for (const auto& f : request.files) {
@@ -125,9 +135,7 @@ std::optional<InstanceRequest> decodeRequest(const std::string& message)
 {
     if (message.size() < 4)
         return std::nullopt;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n = (n << 8) | static_cast<unsigned char>(message[static_cast<size_t>(i)]);
+    const std::uint32_t n = readLength(message);
     if (n != message.size() - 4 || message.back() != '\0')
         return std::nullopt;
     std::vector<std::string> fields;
@@ -254,9 +262,7 @@ void SingleInstance::serve(QLocalSocket* peer)
         buffer->append(chunk.constData(), static_cast<size_t>(chunk.size()));
         if (buffer->size() < 4)
             return;
-        std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i)
-            n = (n << 8) | static_cast<unsigned char>((*buffer)[static_cast<size_t>(i)]);
+        const std::uint32_t n = readLength(*buffer);
         if (n > kMaxRequest || buffer->size() > n + 4) {
             peer->abort();
             return;

@@ -20,7 +20,10 @@ public:
 
     explicit TrayHostWatch(const QDBusConnection& sessionBus, QObject* parent = nullptr);
 
+    // Asks the bus and the X server now.
     bool present() const;
+    // Whether a tray was there at construction or has turned up since, without asking again.
+    bool found() const { return told_; }
     // No more looking; nothing more is told.
     void stop();
 

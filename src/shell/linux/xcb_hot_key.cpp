@@ -48,15 +48,17 @@ XcbHotKey::XcbHotKey(const std::string& text, QObject* parent)
     for (const xcb_keycode_t* k = codes.get(); k && *k != XCB_NO_SYMBOL; ++k)
         keycodes_.push_back(*k);
 
-    bool refused = keycodes_.empty();
+    // Every grab is sent before any answer is awaited: one round trip to the server, not one a grab.
+    std::vector<xcb_void_cookie_t> grabs;
     for (const std::uint8_t code : keycodes_)
-        for (const std::uint16_t locks : kLockModifiers) {
-            const auto cookie = xcb_grab_key_checked(c, 1, root_, static_cast<std::uint16_t>(key_.modifiers | locks),
-                code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-            if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
-                refused = true;
-                std::free(error);
-            }
+        for (const std::uint16_t locks : kLockModifiers)
+            grabs.push_back(xcb_grab_key_checked(c, 1, root_, static_cast<std::uint16_t>(key_.modifiers | locks), code,
+                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    bool refused = keycodes_.empty();
+    for (const auto& cookie : grabs)
+        if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+            refused = true;
+            std::free(error);
         }
     if (refused) {
         zelvipipe::debugLog("hotkey: ", text, " is taken or has no key here");
