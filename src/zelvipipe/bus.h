@@ -95,10 +95,6 @@ inline constexpr auto kIdleSweepEvery = std::chrono::seconds(6);
 inline constexpr auto kIdleSweepLimit = std::chrono::seconds(4);
 inline constexpr auto kAddressCheckEvery = std::chrono::seconds(2);
 inline constexpr auto kBeaconEvery = std::chrono::milliseconds(2500);
-// Connections that have not finished link set-up cost a thread each; their number is bounded
-// (see SetupTable).
-inline constexpr size_t kMaxPendingSetups = setup_limits::kAccepted;
-inline constexpr size_t kMaxPendingSetupsPerHost = setup_limits::kAcceptedPerHost;
 // Sessions from one host, whatever identities it presents: each costs three threads.
 inline constexpr size_t kMaxSessionsPerHost = 8;
 // A new link that the tie-break would drop against a rival set-up still in progress waits this

@@ -51,9 +51,12 @@ void Bus::acceptLoop()
         setNoDelay(fd->get());
         setKeepAlive(fd->get(), kKeepAlive);
         auto conn = TlsConn::create(std::move(*fd), id_->ServerTLSConfig(), ctx_);
-        threads_.spawn([this, ticket, conn = conn ? std::move(*conn) : nullptr]() mutable {
-            if (conn)
-                handshakeAndAdmit(std::move(conn), false, ticket);
+        if (!conn) {
+            endSetup(ticket, {}); // nothing to hand shake with: no thread for it
+            continue;
+        }
+        threads_.spawn([this, ticket, conn = std::move(*conn)]() mutable {
+            handshakeAndAdmit(std::move(conn), false, ticket);
             endSetup(ticket, {});
         });
     }

@@ -10,7 +10,7 @@ namespace zelvipipe::chunk_buffers {
 // Buffers of more than half of this size, up to it, come from the kept ones.
 inline constexpr size_t kKeptSize = 65536;
 
-// A buffer of `size` bytes whose content is not specified.
+// A buffer of `size` bytes whose content is unset.
 Bytes take(size_t size);
 // Hands a buffer back once its content is no longer needed.
 void give(Bytes&& buffer);

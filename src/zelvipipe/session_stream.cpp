@@ -480,6 +480,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, Bytes payload)
         if (stream->image) {
             stream->memBuf.insert(stream->memBuf.end(), payload.begin(), payload.end());
             stream->memHash.update(payload);
+            chunk_buffers::give(std::move(payload)); // copied: the buffer serves the next frame
             return;
         }
         if (!stream->part)

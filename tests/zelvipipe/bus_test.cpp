@@ -561,7 +561,7 @@ TEST(Bus, FloodOfUnfinishedHandshakesIsBoundedAndOthersStillGetIn)
         flood.push_back(std::move(*fd));
     }
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_LE(a->bus->threadCount(), idle + bus_limits::kMaxPendingSetupsPerHost)
+    EXPECT_LE(a->bus->threadCount(), idle + setup_limits::kAcceptedPerHost)
         << "one host gets a bounded number of set-ups; newer ones take the place of older ones";
 
     // A real peer from another address is admitted meanwhile.
