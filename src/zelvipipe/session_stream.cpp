@@ -137,6 +137,13 @@ Result<std::shared_ptr<PeerSession::QueuedStream>> PeerSession::queueStream(cons
     // From here on a stream given up before its close frame is queued is aborted, so that the
     // receiver drops its part file at once instead of holding it until the link ends.
     auto giveUp = [&](const Error& e) -> Result<std::shared_ptr<QueuedStream>> {
+        // A refusal that came while the rest was queued cancels the queueing; the peer's answer,
+        // not the cancellation, is what the caller reads from the stream.
+        {
+            std::lock_guard lock(slot->mu);
+            if (slot->closed && slot->ack && !slot->ack->OK)
+                return queued;
+        }
         if (!closed_.load())
             abortOutgoing(sid);
         return fail(e);
