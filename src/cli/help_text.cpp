@@ -400,9 +400,9 @@ std::string sendHelp()
            "anything that is not a regular file (symbolic links, devices, pipes) are left out, folders whose name "
            "starts with \".\" are entered, and empty folders send nothing. A path given on the command line is sent "
            "whatever its name; a symbolic link given there is followed. What cannot be read is skipped and named. "
-           "All files go to each target in turn; a refusal or a lost link ends the batch. The last line says \"sent "
-           "N of M files\" when anything was skipped or not delivered. A file's modification time goes with it, "
-           "and so does its executable bit.";
+           "All files go to every target at once; a refusal or a lost link ends the batch for all. The last line "
+           "says \"sent N of M files\" when anything was skipped or not delivered. A file's modification time goes "
+           "with it, and so does its executable bit.";
 }
 
 std::string textHelp()
