@@ -34,7 +34,8 @@ std::string wrap(std::string_view text, size_t first, size_t indent)
         if (word.empty())
             continue;
         if (!lineEmpty && column + 1 + word.size() > kWidth) {
-            out += "\n" + std::string(indent, ' ');
+            out += '\n';
+            out.append(indent, ' ');
             column = indent;
             lineEmpty = true;
         }
@@ -501,8 +502,12 @@ std::string renderHelp(const HelpPage& page)
                 break;
             case Kind::Entry: {
                 std::string line = concat("  ", b.term);
-                line += line.size() + 2 > b.column ? "\n" + std::string(b.column, ' ')
-                                                   : std::string(b.column - line.size(), ' ');
+                if (line.size() + 2 > b.column) {
+                    line += '\n';
+                    line.append(b.column, ' ');
+                } else {
+                    line.append(b.column - line.size(), ' ');
+                }
                 out += line + wrap(b.text, b.column, b.column) + "\n";
                 break;
             }
