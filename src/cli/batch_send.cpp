@@ -14,12 +14,13 @@ namespace {
 class BatchRun {
 public:
     BatchRun(const zelvipipe::CancelToken& token, const OutgoingBatch& batch,
-        const std::vector<zelvipipe::NodeID>& targets, const SendPass& pass, const BatchReports& reports)
+        const std::vector<zelvipipe::NodeID>& targets, const SendPass& pass, const BatchReports& reports, size_t slice)
         : token_(token.child())
         , batch_(batch)
         , targets_(targets)
         , pass_(pass)
         , reports_(reports)
+        , slice_(std::max<size_t>(slice, 1))
         , deliveredTo_(batch.files.size(), 0)
         , skipped_(batch.files.size(), false)
         , progressOf_(targets.size(), 0)
@@ -40,6 +41,7 @@ private:
     const std::vector<zelvipipe::NodeID>& targets_;
     const SendPass& pass_;
     const BatchReports& reports_;
+    const size_t slice_;
 
     mutable std::mutex mu_; // guards the fields below, and is held while a report runs
     std::vector<size_t> deliveredTo_; // targets that acknowledged each file
@@ -57,7 +59,7 @@ void BatchRun::sendTo(size_t t)
     // The file that could not be opened in the call under way, and why.
     std::optional<std::pair<size_t, zelvipipe::Error>> openFailure;
     for (size_t from = 0; from < count;) {
-        const size_t end = std::min(count, from + kBatchSlice);
+        const size_t end = std::min(count, from + slice_);
         std::vector<size_t> index; // of each file of the slice in the batch
         {
             std::lock_guard lock(mu_);
@@ -165,9 +167,9 @@ BatchOutcome BatchRun::outcome() const
 } // namespace
 
 BatchOutcome sendBatch(const zelvipipe::CancelToken& token, const OutgoingBatch& batch,
-    const std::vector<zelvipipe::NodeID>& targets, const SendPass& pass, const BatchReports& reports)
+    const std::vector<zelvipipe::NodeID>& targets, const SendPass& pass, const BatchReports& reports, size_t slice)
 {
-    BatchRun run(token, batch, targets, pass, reports);
+    BatchRun run(token, batch, targets, pass, reports, slice);
     if (targets.size() == 1) {
         run.sendTo(0);
     } else {

@@ -2,7 +2,8 @@
 // flight. A file that can no longer be opened is skipped (named once, for the first target that
 // finds it so) and that target goes on from the file after it; a failed stream (a refusal, a lost
 // link, Ctrl-C) ends the batch for every target. A target's files are handed to the link a slice
-// at a time, so that going on after a skipped file costs the files after it in that slice only.
+// at a time, so that going on after a skipped file costs the files after it in that slice only,
+// not a pass over the rest of the batch.
 #pragma once
 
 #include "folder_walk.h"
@@ -18,8 +19,10 @@
 
 namespace zelvi::cli {
 
-// At most this many files go to the link in one call; it then waits for their acknowledgements.
-inline constexpr size_t kBatchSlice = 1024;
+// At most this many files go to the link in one call, which then waits for their
+// acknowledgements: the window of streams runs dry once per slice, which costs a batch of many
+// small files a pause at the receiver's folder flushes each time, so slices are large.
+inline constexpr size_t kBatchSlice = 16384;
 
 // Sends the files to the target as Bus::SendFilesReporting does.
 using SendPass = std::function<zelvipipe::Status(const zelvipipe::CancelToken& token,
@@ -41,6 +44,7 @@ struct BatchOutcome {
 };
 
 BatchOutcome sendBatch(const zelvipipe::CancelToken& token, const OutgoingBatch& batch,
-    const std::vector<zelvipipe::NodeID>& targets, const SendPass& pass, const BatchReports& reports);
+    const std::vector<zelvipipe::NodeID>& targets, const SendPass& pass, const BatchReports& reports,
+    size_t slice = kBatchSlice);
 
 } // namespace zelvi::cli

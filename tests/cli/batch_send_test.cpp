@@ -103,7 +103,7 @@ struct SendRun {
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 };
 
-SendRun send(FakeLink& link, const OutgoingBatch& batch, size_t targets)
+SendRun send(FakeLink& link, const OutgoingBatch& batch, size_t targets, size_t slice = kBatchSlice)
 {
     std::vector<NodeID> ids;
     for (size_t t = 0; t < targets; ++t)
@@ -113,7 +113,7 @@ SendRun send(FakeLink& link, const OutgoingBatch& batch, size_t targets)
         [&](std::int64_t done, std::int64_t total) { r.progress.emplace_back(done, total); },
         [&](const std::string& path, const std::string& reason) { r.notes.push_back(path + ": " + reason); },
     };
-    r.outcome = sendBatch(zelvipipe::CancelToken(), batch, ids, link.pass(), reports);
+    r.outcome = sendBatch(zelvipipe::CancelToken(), batch, ids, link.pass(), reports, slice);
     return r;
 }
 
@@ -142,42 +142,44 @@ TEST(BatchSend, AFileThatCannotBeOpenedIsSkippedOnceAndEveryTargetGoesOnAfterIt)
         { "two targets, two files in a row", 2, { 1, 2 } },
     };
     constexpr size_t kFiles = 5;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeLink link;
-        const auto batch
-            = batchOf(kFiles, [&](size_t i) { return c.unopenable.contains(i) ? Opens::Never : Opens::Always; });
-        const SendRun r = send(link, batch, c.targets);
-        EXPECT_TRUE(r.outcome.status);
-        EXPECT_EQ(r.outcome.files, kFiles - c.unopenable.size());
-        std::int64_t bytes = 0;
-        for (size_t i = 0; i < kFiles; ++i)
-            if (!c.unopenable.contains(i))
-                bytes += batch.files[i].Size;
-        EXPECT_EQ(r.outcome.bytes, bytes);
-        for (size_t t = 1; t <= c.targets; ++t)
-            EXPECT_EQ(link.got(static_cast<std::uint8_t>(t)), namesBut(kFiles, c.unopenable)) << "target " << t;
-        // Each named once, whichever target found it.
-        std::set<std::string> skipped;
-        for (const auto& [path, reason] : r.outcome.skipped) {
-            EXPECT_EQ(reason, "open: Permission denied");
-            EXPECT_TRUE(skipped.insert(path).second) << path << " named twice";
+    // In one slice, and in slices of two, whose ends the skipped files fall on or beside.
+    for (const Case& c : cases)
+        for (const size_t slice : { kBatchSlice, size_t { 2 } }) {
+            SCOPED_TRACE(std::string(c.what) + ", slices of " + std::to_string(slice));
+            FakeLink link;
+            const auto batch
+                = batchOf(kFiles, [&](size_t i) { return c.unopenable.contains(i) ? Opens::Never : Opens::Always; });
+            const SendRun r = send(link, batch, c.targets, slice);
+            EXPECT_TRUE(r.outcome.status);
+            EXPECT_EQ(r.outcome.files, kFiles - c.unopenable.size());
+            std::int64_t bytes = 0;
+            for (size_t i = 0; i < kFiles; ++i)
+                if (!c.unopenable.contains(i))
+                    bytes += batch.files[i].Size;
+            EXPECT_EQ(r.outcome.bytes, bytes);
+            for (size_t t = 1; t <= c.targets; ++t)
+                EXPECT_EQ(link.got(static_cast<std::uint8_t>(t)), namesBut(kFiles, c.unopenable)) << "target " << t;
+            // Each named once, whichever target found it.
+            std::set<std::string> skipped;
+            for (const auto& [path, reason] : r.outcome.skipped) {
+                EXPECT_EQ(reason, "open: Permission denied");
+                EXPECT_TRUE(skipped.insert(path).second) << path << " named twice";
+            }
+            std::set<std::string> want;
+            for (size_t i : c.unopenable)
+                want.insert("/src/f" + std::to_string(i));
+            EXPECT_EQ(skipped, want);
+            EXPECT_EQ(r.notes.size(), c.unopenable.size());
+            // Progress rises to the size of the batch times the targets, skipped files counted as passed.
+            ASSERT_FALSE(r.progress.empty());
+            for (size_t k = 1; k < r.progress.size(); ++k)
+                EXPECT_GE(r.progress[k].first, r.progress[k - 1].first);
+            const std::int64_t total = batch.totalBytes * static_cast<std::int64_t>(c.targets);
+            EXPECT_EQ(r.progress.back().second, total);
+            if (!c.unopenable.contains(kFiles - 1)) {
+                EXPECT_EQ(r.progress.back().first, total);
+            }
         }
-        std::set<std::string> want;
-        for (size_t i : c.unopenable)
-            want.insert("/src/f" + std::to_string(i));
-        EXPECT_EQ(skipped, want);
-        EXPECT_EQ(r.notes.size(), c.unopenable.size());
-        // Progress rises to the size of the batch times the targets, skipped files counted as passed.
-        ASSERT_FALSE(r.progress.empty());
-        for (size_t k = 1; k < r.progress.size(); ++k)
-            EXPECT_GE(r.progress[k].first, r.progress[k - 1].first);
-        const std::int64_t total = batch.totalBytes * static_cast<std::int64_t>(c.targets);
-        EXPECT_EQ(r.progress.back().second, total);
-        if (!c.unopenable.contains(kFiles - 1)) {
-            EXPECT_EQ(r.progress.back().first, total);
-        }
-    }
 }
 
 TEST(BatchSend, AFileThatOpensForSomeTargetsOnlyIsSkippedAndNotCountedAsDelivered)
@@ -215,15 +217,18 @@ TEST(BatchSend, ARefusalEndsTheBatchForEveryTargetWithItsOwnError)
 
 TEST(BatchSend, GoingOnAfterManySkippedFilesCostsASliceEach)
 {
-    // Every 100th file of 20000 cannot be opened: going on from the start of the rest each time
-    // would hand the link about a hundred times the batch.
-    constexpr size_t kFiles = 20000, kStep = 100, kTargets = 2;
+    // Every 100th file of 20000 cannot be opened: going on with all the rest each time would
+    // hand the link about a hundred times the batch. Slices of 64 files show it on a small batch,
+    // and slices that do not divide the batch show that none is lost at their ends.
+    constexpr size_t kFiles = 20000, kStep = 100, kTargets = 2, kSlice = 64;
     FakeLink link;
     const auto batch = batchOf(kFiles, [](size_t i) { return i % kStep == kStep / 2 ? Opens::Never : Opens::Always; });
-    const SendRun r = send(link, batch, kTargets);
+    const SendRun r = send(link, batch, kTargets, kSlice);
     constexpr size_t kSkipped = kFiles / kStep;
     EXPECT_TRUE(r.outcome.status);
     EXPECT_EQ(r.outcome.files, kFiles - kSkipped);
     EXPECT_EQ(r.outcome.skipped.size(), kSkipped);
-    EXPECT_LE(link.handed(), kTargets * (kFiles + kSkipped * kBatchSlice));
+    EXPECT_LE(link.handed(), kTargets * (kFiles + kSkipped * kSlice));
+    for (std::uint8_t t = 1; t <= kTargets; ++t)
+        EXPECT_EQ(link.got(t).size(), kFiles - kSkipped) << "target " << int(t);
 }
