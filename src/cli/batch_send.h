@@ -20,8 +20,8 @@
 namespace zelvi::cli {
 
 // At most this many files go to the link in one call, which then waits for their
-// acknowledgements: the window of streams runs dry once per slice, which costs a batch of many
-// small files a pause at the receiver's folder flushes each time, so slices are large.
+// acknowledgements: the window of streams runs dry once per slice, so slices are large (a batch
+// of a few thousand small files goes in one).
 inline constexpr size_t kBatchSlice = 16384;
 
 // Sends the files to the target as Bus::SendFilesReporting does.
