@@ -12,7 +12,6 @@
 #include "shell/linux/single_instance.h"
 #include "shell/linux/tray_host_watch.h"
 #include "ui/app_root.h"
-#include "ui/hot_key_status.h"
 #include "ui/qml_types.h"
 #include "ui/ui_font.h"
 #include "zelvipipe/debug_log.h"
@@ -133,7 +132,6 @@ int main(int argc, char** argv)
 
     auto hotKey = zelvi::shell::makeDesktopHotKey(shell.sessionBus(), zelvi::App::kHotKey,
         QString::fromStdString(zelvi::textFor(app->scope(), zelvi::PlainKey::appName)));
-    zelvi::HotKeyStatus::source = hotKey.get();
 
     // At login the desktop's panel may come after the program; the tray item waits for it, but
     // not for ever: a desktop that never gets one still gets an item for the day it does.
@@ -189,7 +187,6 @@ int main(int argc, char** argv)
     const int rc = QApplication::exec();
     onSignal.reset();
     root.reset(); // the views go before the state they show
-    zelvi::HotKeyStatus::source = nullptr;
     hotKey.reset();
     zelvi::AppForeign::instance = nullptr;
     app.reset(); // stops the link and joins every thread before the shell goes

@@ -2,12 +2,14 @@
 //   big    one large file, sender and receiver both storing in /dev/shm
 //   small  a folder of many 1 KiB files, the receiver storing on disk
 // Host 2 runs `zelvi-cli daemon`, host 1 times `zelvi-cli send --connect` from start to exit.
+// With --receivers N hosts 2 to N+1 each run a daemon and one send goes to all of them (no scp
+// baseline then).
 // Baselines of the same run, interleaved round by round: scp (aes256-gcm) and scp -r against an
 // sshd of this benchmark's own on a private port of host 2 (when sshd is installed), and, with
 // --baseline-cli, another zelvi-cli build (for example that of the main branch). Medians are
 // printed with the ratios, and the receiving daemon's peak resident memory and thread count.
 // Usage: cli_transfer_bench [--rounds R] [--files N] [--big-mib M] [--case big|small|all]
-//                           [--baseline-cli PATH]
+//                           [--baseline-cli PATH] [--receivers N]
 #include "node_watch.h"
 
 #include <atomic>
@@ -132,6 +134,7 @@ struct Contender {
 struct Lab {
     std::unique_ptr<BenchLab> bench;
     std::string sshDir; // empty without sshd
+    int receivers { 1 }; // on hosts kReceiverHost, kReceiverHost + 1, ...
     nt::NetnsLab& lab() { return *bench->lab; }
     const std::string& dir() const { return bench->dir; }
 };
@@ -193,33 +196,45 @@ void runCase(Lab& l, const std::string& label, const std::string& source, const 
         std::unique_ptr<NodeWatch> watch;
         std::unique_ptr<ProcWatch> proc;
     };
-    std::vector<Running> daemons(contenders.size());
+    // The receive folder of contender c on receiver r.
+    auto rxOf
+        = [&](size_t c, int r) { return rxRoot + "/" + std::to_string(c) + (r == 0 ? "" : "-" + std::to_string(r)); };
+    // Per contender, one daemon per receiver; the first one's memory and threads are watched.
+    std::vector<std::vector<Running>> daemons(contenders.size());
     for (size_t c = 0; c < contenders.size(); ++c) {
         auto& k = contenders[c];
         if (k.cli.empty())
             continue;
         const std::string keys = l.dir() + "/keys-" + std::to_string(c);
-        auto& p = l.lab().spawn(kReceiverHost,
-            { k.cli, "daemon", "--json", "--no-discovery", "--listen", "0.0.0.0:" + std::to_string(k.port), "--alias",
-                "receiver", "--identity-dir", keys + "/rx", "--receive-dir", rxRoot + "/" + std::to_string(c) },
-            { l.dir() + "/daemon" + std::to_string(c) + ".err" });
-        daemons[c].p = &p;
-        daemons[c].watch = std::make_unique<NodeWatch>(p);
-        if (!daemons[c].watch->waitFor(
-                Clock::now() + 10s, [](const json& e) { return e.value("event", "") == "listening"; })) {
-            std::printf("  %s: the daemon did not start\n", k.name.c_str());
-            k.failures = rounds;
-            continue;
+        daemons[c].resize(static_cast<size_t>(l.receivers));
+        for (int r = 0; r < l.receivers && k.failures < rounds; ++r) {
+            const std::string tag = std::to_string(c) + "-" + std::to_string(r);
+            auto& p = l.lab().spawn(kReceiverHost + r,
+                { k.cli, "daemon", "--json", "--no-discovery", "--listen", "0.0.0.0:" + std::to_string(k.port),
+                    "--alias", "receiver" + std::to_string(r), "--identity-dir", keys + "/rx" + std::to_string(r),
+                    "--receive-dir", rxOf(c, r) },
+                { l.dir() + "/daemon" + tag + ".err" });
+            Running& d = daemons[c][static_cast<size_t>(r)];
+            d.p = &p;
+            d.watch = std::make_unique<NodeWatch>(p);
+            if (!d.watch->waitFor(
+                    Clock::now() + 10s, [](const json& e) { return e.value("event", "") == "listening"; })) {
+                std::printf("  %s: the daemon on host %d did not start\n", k.name.c_str(), kReceiverHost + r);
+                k.failures = rounds;
+                continue;
+            }
+            if (r == 0)
+                d.proc = std::make_unique<ProcWatch>(p.pid());
         }
-        daemons[c].proc = std::make_unique<ProcWatch>(p.pid());
     }
     for (int r = 0; r < rounds; ++r) {
         for (size_t c = 0; c < contenders.size(); ++c) {
             auto& k = contenders[c];
             if (k.failures >= rounds)
                 continue;
-            const std::string rx = rxRoot + "/" + std::to_string(c);
-            emptyFolder(rx, onDisk ? rxRoot + "/aside" : std::string());
+            const std::string rx = rxOf(c, 0);
+            for (int i = 0; i < l.receivers; ++i)
+                emptyFolder(rxOf(c, i), onDisk ? rxRoot + "/aside" : std::string());
             ::sync(); // what the last round left to write back does not land in this one
             bool ok = false;
             double s = 0;
@@ -235,11 +250,17 @@ void runCase(Lab& l, const std::string& label, const std::string& source, const 
             } else {
                 const std::string keys = l.dir() + "/keys-" + std::to_string(c);
                 std::vector<std::string> argv { k.cli, "send", "--json", "--quiet", "--no-discovery", "--alias",
-                    "sender", "--identity-dir", keys + "/tx", "--connect",
-                    l.lab().ip(kReceiverHost) + ":" + std::to_string(k.port), source };
+                    "sender", "--identity-dir", keys + "/tx" };
+                for (int i = 0; i < l.receivers; ++i)
+                    argv.insert(
+                        argv.end(), { "--connect", l.lab().ip(kReceiverHost + i) + ":" + std::to_string(k.port) });
+                argv.push_back(source);
                 s = timed([&] { return l.lab().run(kSenderHost, argv).ok(); }, &ok);
             }
-            const auto [files, bytes] = tally(rx);
+            auto [files, bytes] = tally(rx);
+            for (int i = 1; i < l.receivers && !k.cli.empty(); ++i)
+                if (tally(rxOf(c, i)) != std::pair { wantFiles, wantBytes })
+                    files = 0; // a receiver that did not get everything fails the round
             if (!ok || files != wantFiles || bytes != wantBytes) {
                 ++k.failures;
                 std::printf("  round %d %s: FAILED (%zu of %zu files, %lld bytes)\n", r + 1, k.name.c_str(), files,
@@ -252,14 +273,18 @@ void runCase(Lab& l, const std::string& label, const std::string& source, const 
         }
     }
     for (size_t c = 0; c < contenders.size(); ++c)
-        if (daemons[c].proc) {
-            contenders[c].peakKiB = daemons[c].proc->peakKiB();
-            contenders[c].maxThreads = daemons[c].proc->maxThreads();
-            daemons[c].proc.reset();
-            daemons[c].p->sendSignal(SIGTERM);
-            daemons[c].p->waitExit(Clock::now() + 5s);
-            daemons[c].p->terminate();
-            daemons[c].watch.reset();
+        for (auto& d : daemons[c]) {
+            if (d.proc) {
+                contenders[c].peakKiB = d.proc->peakKiB();
+                contenders[c].maxThreads = d.proc->maxThreads();
+                d.proc.reset();
+            }
+            if (!d.p)
+                continue;
+            d.p->sendSignal(SIGTERM);
+            d.p->waitExit(Clock::now() + 5s);
+            d.p->terminate();
+            d.watch.reset();
         }
     {
         std::error_code ec;
@@ -289,7 +314,7 @@ void runCase(Lab& l, const std::string& label, const std::string& source, const 
 
 int main(int argc, char** argv)
 {
-    int rounds = 5, smallFiles = 5000, bigMiB = 1024;
+    int rounds = 5, smallFiles = 5000, bigMiB = 1024, receivers = 1;
     std::string which = "all", baselineCli;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -302,15 +327,18 @@ int main(int argc, char** argv)
             which = argv[++i];
         else if (std::strcmp(argv[i], "--baseline-cli") == 0 && i + 1 < argc)
             baselineCli = argv[++i];
+        else if (std::strcmp(argv[i], "--receivers") == 0 && i + 1 < argc)
+            receivers = std::clamp(std::atoi(argv[++i]), 1, 8);
         else {
             std::fprintf(stderr,
                 "usage: cli_transfer_bench [--rounds R] [--files N] [--big-mib M] "
-                "[--case big|small|all] [--baseline-cli PATH]\n");
+                "[--case big|small|all] [--baseline-cli PATH] [--receivers N]\n");
             return 2;
         }
     }
     Lab l;
-    l.bench = openBenchLab("cli_transfer_bench", 2);
+    l.bench = openBenchLab("cli_transfer_bench", 1 + receivers);
+    l.receivers = receivers;
     if (!l.bench)
         return 1;
     std::string shm = "/dev/shm/zelvi-cli-bench-XXXXXX";
@@ -327,7 +355,7 @@ int main(int argc, char** argv)
         }
     } removeShm { shm };
 
-    const bool scp = startSshd(l);
+    const bool scp = receivers == 1 && startSshd(l);
     std::vector<Contender> contenders { Contender { "zelvi", ZELVI_CLI_PATH, 53319 } };
     if (!baselineCli.empty())
         contenders.push_back(Contender { "baseline", baselineCli, 53320 });

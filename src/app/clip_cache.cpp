@@ -80,7 +80,8 @@ std::string cacheBytes(
     if (dir.empty())
         return {};
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    const std::string suffix = "-" + std::string(lastElement(name));
+    std::string suffix = "-";
+    suffix += lastElement(name);
     for (long long step = 0; step < 1000; ++step) {
         const std::string path = dir + "/" + std::to_string(nanos + step) + suffix;
         const int err = writeNewFile(path, data);

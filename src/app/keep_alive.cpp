@@ -8,7 +8,8 @@
 // The effects run on the UI thread. The resident service is started and updated on threads of
 // the application, since the platform may take a while; those threads and the service's timeout
 // touch the keep-alive manager only under its mutex, and nothing starts, stops or updates a
-// service while holding it.
+// service while holding it. Updates and the stop of one service are ordered by that service's
+// own lock, so that no update reaches a service once it is stopped.
 #include "app/effect.h"
 #include "app/formatting.h"
 #include "app/zelvi_app.h"
@@ -151,7 +152,7 @@ void ZelviApp::syncAndroidResidentService()
     shell::ServiceNote note = buildAndroidForegroundNote();
 
     auto& ka = *keepAlive_;
-    std::shared_ptr<shell::DataSyncService> ended; // let go of after unlocking
+    std::shared_ptr<residentService> ended; // let go of after unlocking
     std::unique_lock lock(ka.mu);
     if (ka.androidSync && ka.androidSync->active()) {
         ka.pendingNote = std::move(note);
@@ -180,19 +181,19 @@ void ZelviApp::runResidentServiceStarter(shell::ServiceNote note)
 {
     zelvipipe::nameThisThread("zelvi-fgs-start");
     auto& ka = *keepAlive_;
-    std::shared_ptr<shell::DataSyncService> running;
+    std::shared_ptr<residentService> running;
     for (size_t attempt = 0; attempt < kStartPauses.size(); ++attempt) {
         if (kStartPauses[attempt] > 0ms && !keepAliveStop_.sleepFor(kStartPauses[attempt]))
             break;
         if (!keepRunningCopy_.load() || keepAliveStop_.done())
             break;
         // The timeout drops only the service it was given to, not a later one.
-        auto issued = std::make_shared<std::atomic<const shell::DataSyncService*>>(nullptr);
+        auto issued = std::make_shared<std::atomic<const residentService*>>(nullptr);
         auto started = shell_.device->startDataSync(note, true, [weak = std::weak_ptr(keepAlive_), issued] {
             auto manager = weak.lock();
             if (!manager)
                 return;
-            std::shared_ptr<shell::DataSyncService> dropped;
+            std::shared_ptr<residentService> dropped;
             std::lock_guard lock(manager->mu);
             if (manager->androidSync && manager->androidSync.get() == issued->load())
                 dropped = std::move(manager->androidSync);
@@ -203,7 +204,7 @@ void ZelviApp::runResidentServiceStarter(shell::ServiceNote note)
             debugLog("app: resident service attempt ", attempt + 1, " failed");
             continue;
         }
-        running = std::move(*started);
+        running = std::make_shared<residentService>(std::move(*started));
         issued->store(running.get());
         break;
     }
@@ -234,7 +235,7 @@ void ZelviApp::runResidentServiceUpdates()
     auto& ka = *keepAlive_;
     // Each round hands over one note; new ones only come while the UI thread makes them.
     while (true) {
-        std::shared_ptr<shell::DataSyncService> service;
+        std::shared_ptr<residentService> service;
         shell::ServiceNote note;
         {
             std::lock_guard lock(ka.mu);
@@ -247,13 +248,13 @@ void ZelviApp::runResidentServiceUpdates()
             ka.pendingNote.reset();
             service = ka.androidSync;
         }
-        (void)service->update(note);
+        service->update(note); // nothing once a stop came in between
     }
 }
 
 void ZelviApp::stopAndroidResidentService()
 {
-    std::shared_ptr<shell::DataSyncService> service;
+    std::shared_ptr<residentService> service;
     {
         std::lock_guard lock(keepAlive_->mu);
         service = std::move(keepAlive_->androidSync);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/background_lease.h"
+#include "app/resident_service.h"
 #include "shell/device_services.h"
 
 #include <functional>
@@ -17,8 +18,9 @@ namespace zelvi {
 
 struct keepAliveManager {
     std::mutex mu; // guards the fields below
-    // Shared so that an update thread can finish with a service that is being stopped.
-    std::shared_ptr<shell::DataSyncService> androidSync;
+    // Shared so that an update thread can finish with a service that is being stopped; the
+    // service itself sees to it that the stop waits for that update and that none follows.
+    std::shared_ptr<residentService> androidSync;
     bool startingSync { false };
     std::function<void()> awakeRelease;
     std::unique_ptr<backgroundLease> iosLease { std::make_unique<noopBackgroundLease>() };

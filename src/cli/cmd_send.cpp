@@ -1,91 +1,14 @@
 // zelvi-cli send: one batch of files and folders to the targets, then exit.
+#include "batch_send.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "folder_walk.h"
 
 #include "zelvipipe/text.h"
 
-#include <optional>
-#include <utility>
-
 namespace zelvi::cli {
 
 using zelvipipe::concat;
-
-namespace {
-
-// The whole batch to each target in turn, with the link's window of streams in flight. A file
-// that can no longer be opened is skipped (for every target) and the batch goes on from the file
-// after it; a failed stream (a refusal, a lost link, Ctrl-C) ends it.
-zelvipipe::Status sendEach(CommandContext& ctx, const zelvipipe::CancelToken& token, const OutgoingBatch& batch,
-    const std::vector<zelvipipe::NodeID>& targets, SendSummary& summary)
-{
-    const size_t count = batch.files.size();
-    const std::int64_t total = batch.totalBytes * static_cast<std::int64_t>(targets.size());
-    std::vector<size_t> deliveredTo(count, 0);
-    std::vector<bool> skipped(count, false);
-    auto tally = [&] {
-        for (size_t i = 0; i < count; ++i)
-            if (deliveredTo[i] == targets.size()) {
-                ++summary.files;
-                summary.bytes += batch.files[i].Size;
-            }
-    };
-    for (size_t t = 0; t < targets.size(); ++t) {
-        size_t from = 0;
-        while (from < count) {
-            std::vector<zelvipipe::OutgoingFile> rest;
-            std::vector<size_t> index; // of each file of `rest` in the batch
-            std::optional<std::pair<size_t, zelvipipe::Error>> openFailure;
-            std::int64_t at = batch.totalBytes * static_cast<std::int64_t>(t);
-            for (size_t i = 0; i < count; ++i) {
-                if (i < from) {
-                    at += batch.files[i].Size;
-                    continue;
-                }
-                if (skipped[i])
-                    continue;
-                zelvipipe::OutgoingFile f = batch.files[i];
-                f.Open = [open = f.Open, i, &openFailure]() {
-                    auto source = open();
-                    if (!source)
-                        openFailure.emplace(i, source.error());
-                    return source;
-                };
-                rest.push_back(std::move(f));
-                index.push_back(i);
-            }
-            if (rest.empty())
-                break;
-            size_t delivered = 0; // of `rest`, which are acknowledged in list order
-            zelvipipe::Bus::SendReports reports {
-                [&](std::int64_t done, std::int64_t) { ctx.out.batchProgress(at + done, total); },
-                [&](size_t k) {
-                    ++deliveredTo[index[k]];
-                    ++delivered;
-                },
-            };
-            auto st = ctx.node.bus().SendFilesReporting(token, rest, reports, targets[t]);
-            if (st)
-                break;
-            // The batch's error is the open's only when every file before that one arrived.
-            const bool openFailed = openFailure && delivered < index.size() && index[delivered] == openFailure->first;
-            if (!openFailed || token.done()) {
-                tally();
-                return st;
-            }
-            const size_t bad = openFailure->first;
-            ctx.out.note(concat("skipping ", batch.localPaths[bad], ": ", openFailure->second.message()));
-            summary.skipped.emplace_back(batch.localPaths[bad], openFailure->second.message());
-            skipped[bad] = true;
-            from = bad + 1;
-        }
-    }
-    tally();
-    return {};
-}
-
-} // namespace
 
 int runSend(CommandContext& ctx)
 {
@@ -112,8 +35,26 @@ int runSend(CommandContext& ctx)
     ctx.out.beginBatch(batch.files.front().Name);
     // Cancelling first ends the batch at its next chunk; stopping the Bus then aborts the
     // streams, and the receiver deletes its part files when the session ends.
+    const BatchReports reports {
+        [&](std::int64_t done, std::int64_t total) { ctx.out.batchProgress(done, total); },
+        [&](const std::string& path, const std::string& reason) {
+            ctx.out.note(concat("skipping ", path, ": ", reason));
+        },
+    };
+    const SendPass pass = [&](const zelvipipe::CancelToken& t, const std::vector<zelvipipe::OutgoingFile>& files,
+                              const zelvipipe::Bus::SendReports& r, const zelvipipe::NodeID& to) {
+        return ctx.node.bus().SendFilesReporting(t, files, r, to);
+    };
     const auto interrupted = runUntilSignal(
-        ctx, [&] { result = sendEach(ctx, token, batch, target->ids, summary); }, [&] { token.cancel(); });
+        ctx,
+        [&] {
+            BatchOutcome outcome = sendBatch(token, batch, target->ids, pass, reports);
+            result = std::move(outcome.status);
+            summary.files = outcome.files;
+            summary.bytes = outcome.bytes;
+            summary.skipped.insert(summary.skipped.end(), outcome.skipped.begin(), outcome.skipped.end());
+        },
+        [&] { token.cancel(); });
     ctx.out.endBatch();
     if (interrupted)
         return *interrupted;

@@ -34,7 +34,8 @@ std::string wrap(std::string_view text, size_t first, size_t indent)
         if (word.empty())
             continue;
         if (!lineEmpty && column + 1 + word.size() > kWidth) {
-            out += "\n" + std::string(indent, ' ');
+            out += '\n';
+            out.append(indent, ' ');
             column = indent;
             lineEmpty = true;
         }
@@ -400,9 +401,9 @@ std::string sendHelp()
            "anything that is not a regular file (symbolic links, devices, pipes) are left out, folders whose name "
            "starts with \".\" are entered, and empty folders send nothing. A path given on the command line is sent "
            "whatever its name; a symbolic link given there is followed. What cannot be read is skipped and named. "
-           "All files go to each target in turn; a refusal or a lost link ends the batch. The last line says \"sent "
-           "N of M files\" when anything was skipped or not delivered. A file's modification time goes with it, "
-           "and so does its executable bit.";
+           "All files go to every target at once; a refusal or a lost link ends the batch for all. The last line "
+           "says \"sent N of M files\" when anything was skipped or not delivered. A file's modification time goes "
+           "with it, and so does its executable bit.";
 }
 
 std::string textHelp()
@@ -501,8 +502,12 @@ std::string renderHelp(const HelpPage& page)
                 break;
             case Kind::Entry: {
                 std::string line = concat("  ", b.term);
-                line += line.size() + 2 > b.column ? "\n" + std::string(b.column, ' ')
-                                                   : std::string(b.column - line.size(), ' ');
+                if (line.size() + 2 > b.column) {
+                    line += '\n';
+                    line.append(b.column, ' ');
+                } else {
+                    line.append(b.column - line.size(), ' ');
+                }
                 out += line + wrap(b.text, b.column, b.column) + "\n";
                 break;
             }

@@ -1,5 +1,6 @@
 #include "ui/app_root.h"
 
+#include "ui/hot_key_status.h"
 #include "ui/icon_provider.h"
 #include "ui/panel_placement.h"
 #include "ui/tray_item.h"
@@ -34,8 +35,10 @@ App::App(ZelviApp& app, AppRootOptions options, QObject* parent)
     : QObject(parent)
     , app_(app)
     , options_(std::move(options))
+    , hotKeyStatus_(std::make_unique<HotKeyStatus>(options_.hotKey))
     , engine_(std::make_unique<QQmlApplicationEngine>())
 {
+    HotKeyStatus::expose(*engine_, *hotKeyStatus_);
     // Windows are closed and made again; the program ends only as the quit policy says.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     installIconProvider(*engine_);

@@ -27,6 +27,7 @@ class QQmlApplicationEngine;
 
 namespace zelvi {
 
+class HotKeyStatus;
 class TrayItem;
 
 struct AppRootOptions {
@@ -83,6 +84,8 @@ private:
 
     ZelviApp& app_;
     AppRootOptions options_;
+    // What the settings sheet of this root's views tells of the hot key.
+    std::unique_ptr<HotKeyStatus> hotKeyStatus_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* panel_ { nullptr };
     bool panelFailed_ { false };

@@ -1,6 +1,15 @@
 #include "ui/hot_key_status.h"
 
+#include <QQmlEngine>
+
 namespace zelvi {
+
+namespace {
+
+// The engine's property that holds the status its owner showed it.
+constexpr const char* kEngineProperty = "zelviHotKeyStatus";
+
+} // namespace
 
 HotKeyStatus::HotKeyStatus(shell::GlobalHotKey* hotKey, QObject* parent)
     : QObject(parent)
@@ -10,9 +19,19 @@ HotKeyStatus::HotKeyStatus(shell::GlobalHotKey* hotKey, QObject* parent)
         connect(hotKey, &shell::GlobalHotKey::availableChanged, this, &HotKeyStatus::availableChanged);
 }
 
-HotKeyStatus* HotKeyStatus::create(QQmlEngine*, QJSEngine*)
+void HotKeyStatus::expose(QQmlEngine& engine, HotKeyStatus& status)
 {
-    return new HotKeyStatus(source);
+    engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(&status));
+}
+
+HotKeyStatus* HotKeyStatus::create(QQmlEngine* engine, QJSEngine*)
+{
+    auto* shown = engine ? qobject_cast<HotKeyStatus*>(engine->property(kEngineProperty).value<QObject*>()) : nullptr;
+    if (!shown)
+        return new HotKeyStatus(nullptr); // the engine's to delete
+    // The owner's, not the engine's.
+    QJSEngine::setObjectOwnership(shown, QJSEngine::CppOwnership);
+    return shown;
 }
 
 } // namespace zelvi

@@ -46,8 +46,11 @@ ReasonText textOf(LeaveOutReason r)
 std::string addressList(const std::vector<IPv4>& ips)
 {
     std::string out;
-    for (const auto& ip : ips)
-        out += (out.empty() ? "" : ",") + ipString(ip);
+    for (const auto& ip : ips) {
+        if (!out.empty())
+            out += ',';
+        out += ipString(ip);
+    }
     return out;
 }
 

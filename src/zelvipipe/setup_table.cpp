@@ -1,15 +1,29 @@
 #include "setup_table.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace zelvipipe {
 
 std::list<SetupTable::Ticket>::iterator SetupTable::evictionCandidate(const std::string& host)
 {
+    // With no host named, the host holding most accepted set-ups gives way (among equals, all of
+    // them), so that a flood from some hosts cannot push out a light peer's handshake.
+    std::unordered_map<std::string, size_t> held;
+    size_t most = 0;
+    if (host.empty())
+        for (const Ticket& t : setups_)
+            if (!t->outbound)
+                most = std::max(most, ++held[t->host]);
+    auto eligible = [&](const Setup& s) {
+        if (s.outbound)
+            return false;
+        return host.empty() ? held[s.host] == most : s.host == host;
+    };
     auto oldest = setups_.end();
     for (auto it = setups_.begin(); it != setups_.end(); ++it) {
         const Setup& s = **it;
-        if (s.outbound || (!host.empty() && s.host != host))
+        if (!eligible(s))
             continue;
         if (!s.started)
             return it; // the oldest that has not begun its handshake

@@ -1,7 +1,8 @@
 // The link set-ups a Bus has in progress: accepted connections and dials, from the moment they
 // are taken on until their session is admitted or given up. The table bounds them: accepted
 // set-ups per host and in total, where a newcomer evicts the oldest set-up (one that has not yet
-// started its handshake first) instead of being refused, so that connections that never speak
+// started its handshake first) of its own host, or of the host holding most when the table is
+// full, instead of being refused, so that connections that never speak
 // cannot lock newcomers out; and dials in total, with a share that the hints of beacons (which
 // anyone can forge) cannot take. It also tells which set-ups compete for the same peer.
 //
@@ -74,7 +75,8 @@ public:
 
 private:
     bool sameLink(const Setup& s, const NodeID& peer, const std::string& host) const;
-    // The set-up to evict among the accepted ones of `host` (all when empty).
+    // The set-up to evict among the accepted ones of `host`, or, when empty, among those of the
+    // hosts holding most.
     std::list<Ticket>::iterator evictionCandidate(const std::string& host);
 
     const Caps caps_;

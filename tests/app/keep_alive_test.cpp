@@ -237,6 +237,49 @@ TEST_F(KeepAlive, ANoteMadeWhileTheServiceStartsReachesItOnceItRuns)
     fake.device.setDataSyncStartHook({});
 }
 
+// An update held up in the platform while KeepRunning goes off, with a newer note waiting: the
+// stop waits for that update, and nothing reaches the service once it is stopped.
+TEST_F(KeepAlive, AStopWaitsForTheUpdateUnderWayAndNoUpdateFollowsIt)
+{
+    startAndroid();
+    ASSERT_TRUE(waitUntil([&] { return running() == 1; }));
+    finishWork();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto held = std::make_shared<std::atomic<bool>>(false); // the first update from here on
+    fake.device.setDataSyncUpdateHook([released, held](int) {
+        if (!held->exchange(true))
+            released.wait_for(10s);
+    });
+    app->onPeersUpdated({ fakePeer(2, "beta", 2ms) });
+    ASSERT_TRUE(waitUntil([&] { return held->load(); })) << "the update thread is in the platform";
+    app->onPeersUpdated({ fakePeer(2, "beta", 2ms), fakePeer(3, "gamma", 3ms) });
+    settle(); // the newer note waits for the update thread
+
+    // The stop may wait for the held update (the UI thread is then blocked in it), so another
+    // thread lets the update go: once the platform saw a stop, or after a bounded wait.
+    std::atomic<bool> lockFree { false };
+    auto releaser = std::async(std::launch::async, [&] {
+        const auto until = std::chrono::steady_clock::now() + 500ms;
+        while (fake.device.dataSyncStops() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        std::unique_lock lock(app->keepAlive().mu, std::try_to_lock);
+        lockFree = lock.owns_lock();
+        lock = {};
+        release.set_value();
+    });
+    app->setKeepRunning(false);
+    settle();
+    releaser.get();
+    finishWork();
+    EXPECT_TRUE(lockFree) << "the manager's lock is free while a stop waits for an update";
+    EXPECT_EQ(fake.device.dataSyncStopsDuringUpdate(), 0);
+    EXPECT_EQ(fake.device.dataSyncUpdatesAfterStop(), 0);
+    EXPECT_EQ(fake.device.dataSyncStops(), 1);
+    EXPECT_EQ(running(), 0);
+    fake.device.setDataSyncUpdateHook({});
+}
+
 TEST_F(KeepAlive, TheServiceIsNeverStartedFromTheBackground)
 {
     startAndroid([](shell::FakeShell& f) { f.env.setLifecycle(Lifecycle::Background); });

@@ -2,12 +2,16 @@
 // other program: the reader gets targets and text of each copy, large texts in chunks, images
 // without text, and nothing within the limit from an owner that never replies; the owner's text
 // is pasted in each of its forms, gives way to another program's copy and comes back with the
-// next offer.
+// next offer. The tray watch finds an XEmbed tray that starts after it.
+#include "shell/linux/tray_host_watch.h"
 #include "shell/linux/x11_selection_owner.h"
 #include "shell/linux/x11_selection_reader.h"
 
+#include "app_test_support.h"
 #include "netns.h"
 #include "temp_dir.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,35 @@ bool offers(const X11SelectionReader::Contents& c, const std::string& target)
 {
     return std::find(c.Targets.begin(), c.Targets.end(), target) != c.Targets.end();
 }
+
+// Another client of the display that takes a selection and never answers for it.
+struct SilentOwner {
+    SilentOwner(const std::string& display, const std::string& selectionName)
+        : c(xcb_connect(display.c_str(), nullptr))
+    {
+        if (xcb_connection_has_error(c))
+            return;
+        window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0,
+            1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        auto* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(selectionName.size()), selectionName.c_str()), nullptr);
+        if (!atom)
+            return;
+        xcb_set_selection_owner(c, window, atom->atom, XCB_CURRENT_TIME);
+        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owns = owner && owner->owner == window;
+        std::free(owner);
+        std::free(atom);
+    }
+    ~SilentOwner() { xcb_disconnect(c); }
+    SilentOwner(const SilentOwner&) = delete;
+    SilentOwner& operator=(const SilentOwner&) = delete;
+
+    xcb_connection_t* c;
+    xcb_window_t window { XCB_NONE };
+    bool owns { false }; // the server made it the owner
+};
 
 class X11SelectionTest : public ::testing::Test {
 protected:
@@ -135,21 +168,8 @@ TEST_F(X11SelectionTest, AnImageHasItsTargetsButNoTextAndStaysReadable)
 TEST_F(X11SelectionTest, AnOwnerThatNeverAnswersCostsTheLimitAndNothingAfter)
 {
     // An owner that takes the clipboard and never reads its requests.
-    int screenNo = 0;
-    xcb_connection_t* silent = xcb_connect(display_.c_str(), &screenNo);
-    ASSERT_FALSE(xcb_connection_has_error(silent));
-    const xcb_window_t w = xcb_generate_id(silent);
-    xcb_create_window(silent, XCB_COPY_FROM_PARENT, w, xcb_setup_roots_iterator(xcb_get_setup(silent)).data->root, 0, 0,
-        1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    auto* atom = xcb_intern_atom_reply(silent, xcb_intern_atom(silent, 0, 9, "CLIPBOARD"), nullptr);
-    ASSERT_TRUE(atom);
-    const xcb_atom_t clipboard = atom->atom;
-    std::free(atom);
-    xcb_set_selection_owner(silent, w, clipboard, XCB_CURRENT_TIME);
-    auto* owner = xcb_get_selection_owner_reply(silent, xcb_get_selection_owner(silent, clipboard), nullptr);
-    ASSERT_TRUE(owner);
-    EXPECT_EQ(owner->owner, w);
-    std::free(owner);
+    auto silent = std::make_unique<SilentOwner>(display_, "CLIPBOARD");
+    ASSERT_TRUE(silent->owns);
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(reader_->read(300ms));
@@ -159,7 +179,7 @@ TEST_F(X11SelectionTest, AnOwnerThatNeverAnswersCostsTheLimitAndNothingAfter)
 
     // The next owner's answers are its own, whatever the silent one did.
     copy("after the silent one");
-    xcb_disconnect(silent);
+    silent.reset();
     auto got = reader_->read(5s);
     ASSERT_TRUE(got);
     ASSERT_TRUE(got->Text);
@@ -189,14 +209,64 @@ TEST_F(X11SelectionTest, TheOwnersTextIsPastedInEachFormUntilAnotherProgramCopie
         EXPECT_EQ(*read->Text, o.text);
     }
 
-    copy("the other program's");
-    EXPECT_EQ(paste("UTF8_STRING"), "the other program's");
-    ASSERT_TRUE(owner->offer("back again"));
-    EXPECT_EQ(paste("UTF8_STRING"), "back again");
-
+    // Another program's copy: the server tells the owner, which stops serving; the next offer
+    // takes the clipboard back, each time.
+    for (const char* other : { "the other program's", "and once more" }) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(owner->serving());
+        copy(other);
+        EXPECT_EQ(paste("UTF8_STRING"), other);
+        EXPECT_TRUE(zelvi::testing::waitUntil([&] { return !owner->serving(); }, 5s)) << "the owner was not told";
+        ASSERT_TRUE(owner->offer("back again"));
+        EXPECT_TRUE(owner->serving());
+        EXPECT_EQ(paste("UTF8_STRING"), "back again");
+    }
+    // An offer made at once after another client took the clipboard is not undone by the
+    // server's word of that taking, however late the owner's thread reads it.
+    for (int round = 0; round < 20; ++round) {
+        SilentOwner other(display_, "CLIPBOARD");
+        ASSERT_TRUE(other.owns);
+        ASSERT_TRUE(owner->offer("at once"));
+        // Given the time to read that word, the owner still serves.
+        ASSERT_FALSE(zelvi::testing::waitUntil([&] { return !owner->serving(); }, 20ms)) << "round " << round;
+    }
+    EXPECT_EQ(paste("UTF8_STRING"), "at once");
     // Beyond one request of the server (16 MiB with big requests) a text is not taken.
     EXPECT_FALSE(owner->offer(std::string(17 * 1024 * 1024, 'x')));
-    EXPECT_EQ(paste("UTF8_STRING"), "back again");
+    EXPECT_EQ(paste("UTF8_STRING"), "at once");
+    EXPECT_TRUE(owner->serving());
+}
+
+// The selection is named once, before any tray has named it: a tray that starts later takes the
+// same one, and the watch tells of it; when the tray goes the selection has no owner again.
+TEST_F(X11SelectionTest, TheTrayWatchFindsAnXEmbedTrayThatStartsLater)
+{
+    xcb_connection_t* ours = xcb_connect(display_.c_str(), nullptr);
+    const struct Disconnect {
+        xcb_connection_t* c;
+        ~Disconnect() { xcb_disconnect(c); }
+    } disconnect { ours };
+    ASSERT_FALSE(xcb_connection_has_error(ours));
+    const QDBusConnection noBus(QStringLiteral("zelvi-test-no-bus"));
+    ASSERT_FALSE(noBus.isConnected());
+    {
+        TrayHostWatch watch(noBus, ours);
+        EXPECT_FALSE(watch.found());
+        QSignalSpy appeared(&watch, &TrayHostWatch::appeared);
+        auto tray = std::make_unique<SilentOwner>(display_, "_NET_SYSTEM_TRAY_S0");
+        ASSERT_TRUE(tray->owns);
+        EXPECT_TRUE(zelvi::testing::waitUntil([&] { return appeared.count() > 0; }, 5s));
+        EXPECT_TRUE(watch.found());
+        EXPECT_TRUE(watch.present());
+        tray.reset();
+        EXPECT_TRUE(zelvi::testing::waitUntil([&] { return !watch.present(); }, 5s));
+        EXPECT_EQ(appeared.count(), 1) << "told once";
+    }
+    // Already there at construction: found without a signal.
+    SilentOwner tray(display_, "_NET_SYSTEM_TRAY_S0");
+    ASSERT_TRUE(tray.owns);
+    TrayHostWatch watch(noBus, ours);
+    EXPECT_TRUE(watch.found());
 }
 
 } // namespace

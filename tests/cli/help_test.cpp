@@ -113,3 +113,32 @@ TEST(Help, DoctorHasTheSectionsOfEveryCommandWithItsOwnStatuses)
 
     EXPECT_NE(manPage("1").find(".SS \"zelvi\\-cli doctor [options]\""), std::string::npos);
 }
+
+TEST(Help, EntriesAndProseAreLaidOutInColumnsAndWrappedAtTheWidth)
+{
+    auto words = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += (i ? " w" : "w") + std::to_string(i % 10) + "xx";
+        return s;
+    };
+    using Kind = HelpBlock::Kind;
+    const struct {
+        const char* what;
+        HelpBlock block;
+        std::string shown; // after the title line
+    } cases[] = {
+        { "a short term: the text at its column", { Kind::Entry, "-a", "short", 10 }, "  -a      short\n" },
+        { "a term two short of the column still fits", { Kind::Entry, "-abcde", "fits", 10 }, "  -abcde  fits\n" },
+        { "a longer term: the text on the next line", { Kind::Entry, "-abcdef", "below", 10 },
+            "  -abcdef\n          below\n" },
+        // Twenty words of four letters fill 99 columns; the 21st goes to the next line.
+        { "prose", { Kind::Prose, "", words(21) }, words(20) + "\nw0xx\n" },
+        { "an entry's text goes on at its column", { Kind::Entry, "-x", words(20), 26 },
+            "  -x" + std::string(22, ' ') + words(15) + "\n" + std::string(26, ' ') + "w5xx w6xx w7xx w8xx w9xx\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(renderHelp({ HelpSection { "Options", { c.block } } }), "Options:\n" + c.shown);
+    }
+}

@@ -1,6 +1,6 @@
-// Transfers between zelvi-cli nodes on separate lab hosts: folders to one peer and to all, a
-// partition in the middle of a large transfer, a receiver killed mid-transfer (and the part file
-// it leaves), and Ctrl-C on either side.
+// Transfers between zelvi-cli nodes on separate lab hosts: folders to one peer and to all, a file
+// gone before its turn, a partition in the middle of a large transfer, a receiver killed mid-transfer (and the part
+// file it leaves), and Ctrl-C on either side.
 #include "cli_events.h"
 #include "cli_lab_fixture.h"
 #include "temp_dir.h"
@@ -102,6 +102,44 @@ TEST_F(CliTransfer, FolderToOnePeerAndToAllArrivesByteIdentical)
     EXPECT_EQ(treeDigests(rx(3)), asReceived(dir / "all", "all"));
     EXPECT_EQ(two.seen("file").size(), 10u) << two.dump();
     EXPECT_EQ(three.seen("file").size(), 5u) << three.dump();
+}
+
+// A file that can no longer be opened when its turn comes (gone after the batch was put
+// together) is skipped, named once, and both peers get the others; the run fails.
+TEST_F(CliTransfer, AFileGoneBeforeItsTurnIsSkippedForBothPeersAndTheRestArrives)
+{
+    ZP_NEED_LAB(lab, 3);
+    const std::string out = dir / "out";
+    for (const auto& [name, size] : { std::pair { "a.bin", 70000 }, { "gone.bin", 1000 }, { "c.bin", 300 } })
+        writeRandomFile(out + "/" + name, static_cast<size_t>(size), static_cast<unsigned>(size));
+    auto& two = daemon(*lab, 2);
+    auto& three = daemon(*lab, 3);
+    ASSERT_TRUE(two.waitForPeers(after(10s), { hostAlias(3) })) << two.dump();
+
+    auto& send = sender(*lab, 1, { "--min-peers", "2", out + "/a.bin", out + "/gone.bin", out + "/c.bin" });
+    // "listening" comes after the batch was put together, and sending waits for the peers to
+    // settle (a second without a new one).
+    ASSERT_TRUE(send.waitFor(after(10s), "listening")) << send.dump() << stderrOf(1);
+    std::filesystem::remove(out + "/gone.bin");
+    auto sent = send.waitFor(after(20s), "sent");
+    ASSERT_TRUE(sent) << send.dump() << stderrOf(1);
+    EXPECT_EQ(send.process().waitExit(after(5s)), 1) << "anything skipped fails the run";
+    EXPECT_EQ((*sent)["to"], "all peers");
+    EXPECT_EQ((*sent)["files"], 2);
+    EXPECT_EQ((*sent)["of"], 3);
+    ASSERT_EQ((*sent)["skipped"].size(), 1u) << sent->dump();
+    EXPECT_EQ((*sent)["skipped"][0]["path"], out + "/gone.bin");
+    const std::string err = stderrOf(1);
+    const auto note = err.find("skipping " + out + "/gone.bin");
+    EXPECT_NE(note, std::string::npos) << err;
+    EXPECT_EQ(err.find("skipping " + out + "/gone.bin", note + 1), std::string::npos) << "named once: " << err;
+
+    for (auto* n : { &two, &three })
+        n->waitFor(after(5s), [&](const json&) { return n->seen("file").size() >= 2u; });
+    EXPECT_EQ(treeDigests(rx(2)), treeDigests(out));
+    EXPECT_EQ(treeDigests(rx(3)), treeDigests(out));
+    EXPECT_EQ(two.seen("file").size(), 2u) << two.dump();
+    EXPECT_EQ(three.seen("file").size(), 2u) << three.dump();
 }
 
 TEST_F(CliTransfer, PartitionFailsTheTransferLeavesNoPartFileAndHeals)

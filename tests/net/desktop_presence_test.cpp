@@ -375,9 +375,9 @@ TEST_F(DesktopPresence, AtLoginTheTrayItemWaitsForAPanelThatStartsLater)
     start(1, false, { "--at-login" });
     if (IsSkipped() || HasFatalFailure())
         return;
+    // The desktop's panel, with its tray host, comes up after the program has looked for one and
+    // found none (it says so once it has).
     EXPECT_TRUE(logged("ui: no tray yet")) << dump(*desk->zelvi);
-    // The desktop's panel, with its tray host, comes up after the program.
-    std::this_thread::sleep_for(1s);
     auto& watcher = lab->spawn(
         1, { "env", "DBUS_SESSION_BUS_ADDRESS=" + desk->sessionBus, SNI_WATCHER_PATH }, { dir / "watcher-late.log" });
     ASSERT_TRUE(hasLine(watcher, after(10s), "ready"));

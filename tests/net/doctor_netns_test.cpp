@@ -230,9 +230,16 @@ TEST_F(DoctorNetns, StopSignalEndsItEarlyWithTheSignalsStatusAndNoFindings)
     ZP_NEED_LAB(lab, 1);
     for (const auto& [sig, status] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } }) {
         auto& p = startDoctor(*lab, 1, "30");
-        // It prints nothing before its findings; a second is well past the start and inside the
-        // listen, so the signal has to reach the diagnosis's threads for the doctor to end early.
-        std::this_thread::sleep_for(1s);
+        // It prints nothing before its findings: once it listens for beacons the signal has to
+        // reach the diagnosis's threads for the doctor to end early.
+        const std::string owner = "pid=" + std::to_string(p.pid()) + ",";
+        bool listening = false;
+        for (const auto until = after(10s); !listening && std::chrono::steady_clock::now() < until;) {
+            listening = lab->run(1, { "ss", "-Huanp", "sport = :53319" }).output.find(owner) != std::string::npos;
+            if (!listening)
+                std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(listening) << "the doctor did not start listening for beacons";
         const auto sent = std::chrono::steady_clock::now();
         p.sendSignal(sig);
         const DoctorRun r = finish(p);

@@ -161,7 +161,9 @@ TEST_F(HostileLab, ForgedBeaconFloodStaysBoundedAndTheSweepStillFindsANeighbour)
             ASSERT_TRUE(forger.ok());
             forger.flood(0, 20'000, addrOf(lab->ip(1)), 20);
         }
-        std::this_thread::sleep_for(3s); // dials started by the flood run out meanwhile
+        // The dials started by the flood run out, each with its thread.
+        for (const auto until = Clock::now() + 10s; usageOf(pid).threads > before.threads && Clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
         peak.stop();
         const Usage top = peak.peak();
         EXPECT_LT(top.threads, kMaxThreads) << "before: " << describe(before) << "; peak: " << describe(top);

@@ -146,10 +146,6 @@ public:
 TEST_F(SettingsTest, TheSheetSaysWhenTheDesktopGivesNoHotKey)
 {
     SetHotKey hotKey;
-    HotKeyStatus::source = &hotKey;
-    const struct Unset {
-        ~Unset() { HotKeyStatus::source = nullptr; }
-    } unset;
     const struct {
         const char* platform;
         const char* language;
@@ -162,7 +158,7 @@ TEST_F(SettingsTest, TheSheetSaysWhenTheDesktopGivesNoHotKey)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.language);
         hotKey.on = false;
-        open({ .platform = c.platform, .language = c.language, .size = { 430, 900 } });
+        open({ .platform = c.platform, .language = c.language, .size = { 430, 900 }, .hotKey = &hotKey });
         EXPECT_EQ(shown("note-hot-key"), !c.note.empty());
         if (c.note.empty())
             continue;
@@ -172,9 +168,33 @@ TEST_F(SettingsTest, TheSheetSaysWhenTheDesktopGivesNoHotKey)
         stage->settle();
         EXPECT_FALSE(shown("note-hot-key"));
     }
-    HotKeyStatus::source = nullptr;
     open();
     EXPECT_FALSE(shown("note-hot-key")) << "no hot key to speak of (phones, tests)";
+}
+
+// Two roots at once, each with its own hot key: each sheet tells of its own only.
+TEST_F(SettingsTest, EachEngineTellsOfItsOwnHotKey)
+{
+    SetHotKey refused, bound;
+    bound.on = true;
+    open({ .size = { 430, 900 }, .hotKey = &refused });
+    SurfaceStage other({ .size = { 430, 900 }, .hotKey = &bound });
+    ASSERT_TRUE(other.show()) << other.errors().toStdString();
+    other.app->setSettingsOpen(true);
+    other.settle();
+    auto otherShows = [&] {
+        auto* note = other.item(QStringLiteral("note-hot-key"));
+        return note && note->isVisible();
+    };
+    EXPECT_TRUE(shown("note-hot-key"));
+    EXPECT_FALSE(otherShows());
+
+    refused.set(true);
+    bound.set(false);
+    stage->settle();
+    other.settle();
+    EXPECT_FALSE(shown("note-hot-key"));
+    EXPECT_TRUE(otherShows());
 }
 
 TEST_F(SettingsTest, PhoneSwitchesTapAndWriteTheResidentService)

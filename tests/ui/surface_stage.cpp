@@ -20,6 +20,8 @@ SurfaceStage::SurfaceStage(StageOptions options)
     // The machine's own addresses would make every picture different.
     app->setLanIPs({ "192.168.1.20" });
     AppForeign::instance = app.get();
+    hotKeyStatus = std::make_unique<HotKeyStatus>(options_.hotKey);
+    HotKeyStatus::expose(view.engine(), *hotKeyStatus);
 }
 
 SurfaceStage::~SurfaceStage()

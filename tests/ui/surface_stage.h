@@ -7,6 +7,7 @@
 
 #include "app/zelvi_app.h"
 #include "shell/fake/fake_shell.h"
+#include "ui/hot_key_status.h"
 
 #include <QSize>
 
@@ -26,6 +27,8 @@ struct StageOptions {
     QSize size { 430, 540 };
     // Without a link unless it is given one (a Bus on loopback).
     std::optional<AppOptions> link;
+    // The global hot key the settings sheet tells of; none leaves it nothing to tell.
+    shell::GlobalHotKey* hotKey { nullptr };
 };
 
 class SurfaceStage {
@@ -44,6 +47,8 @@ public:
 
     shell::FakeShell fake;
     std::unique_ptr<ZelviApp> app;
+    // Outlives the engine of the view, which reads it.
+    std::unique_ptr<HotKeyStatus> hotKeyStatus;
     QuickWindow view;
 
 private:

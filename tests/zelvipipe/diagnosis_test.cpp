@@ -108,7 +108,7 @@ TEST(InterfaceFindings, UsedAndLeftOutWithAProblemWhenNothingIsLeft)
 {
     InterfaceSelection s;
     s.Networks.push_back(lan());
-    LeftOutInterface docker { {}, { { 172, 17, 0, 1 } }, LeaveOutReason::BridgeName };
+    LeftOutInterface docker { {}, { { 172, 17, 0, 1 }, { 172, 18, 0, 1 } }, LeaveOutReason::BridgeName };
     docker.Interface.name = "docker0";
     s.LeftOut.push_back(docker);
 
@@ -116,7 +116,7 @@ TEST(InterfaceFindings, UsedAndLeftOutWithAProblemWhenNothingIsLeft)
     EXPECT_EQ(codes(withLan), (std::vector<std::string> { "interface-used", "interface-left-out" }));
     EXPECT_EQ(factOf(withLan[0], "address"), "10.77.0.1/24");
     EXPECT_EQ(factOf(withLan[1], "reason"), "container-bridge");
-    EXPECT_EQ(factOf(withLan[1], "addresses"), "172.17.0.1");
+    EXPECT_EQ(factOf(withLan[1], "addresses"), "172.17.0.1,172.18.0.1");
 
     s.Networks.clear();
     auto none = interfaceFindings(s);

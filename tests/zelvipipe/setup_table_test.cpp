@@ -42,21 +42,74 @@ TEST(SetupTable, AFullTableEvictsTheOldestSetUpThatHasNotStartedInsteadOfRefusin
     EXPECT_TRUE(a3->token.done()) << "a1 started its handshake, so a3 is the oldest that has not";
     EXPECT_EQ(table.accepted(), 4u);
 
-    // All started: the oldest of all goes.
+    // All started: the host holding most (10.0.0.2) gives its oldest.
     for (auto* t : { &b1, &b2, &c1 })
         (*t)->started = true;
     evicted.clear();
     table.addAccepted("10.0.0.4", life, evicted);
     ASSERT_EQ(evicted.size(), 1u);
     evicted[0].cancel();
-    EXPECT_TRUE(a1->token.done());
+    EXPECT_TRUE(b1->token.done());
+    EXPECT_FALSE(a1->token.done());
 
     // Evicted set-ups are gone from the table; removing them again changes nothing.
-    table.remove(a1);
-    table.remove(a1);
+    table.remove(b1);
+    table.remove(b1);
     EXPECT_EQ(table.accepted(), 4u);
     life.cancel();
     EXPECT_TRUE(c1->token.done()) << "every set-up ends with the owner's lifetime";
+}
+
+// A full table takes from the host that holds most, so that flooding hosts cannot push out a
+// light peer's handshake: among the heaviest (all of them when several hold as many), the oldest
+// that has not started goes first, else the oldest.
+TEST(SetupTable, AFullTableTakesFromTheHostHoldingMost)
+{
+    struct Held {
+        const char* host;
+        bool started;
+    };
+    struct Case {
+        const char* name;
+        size_t perHost;
+        std::vector<Held> held; // oldest first
+        const char* newcomer;
+        size_t victim; // index into `held`
+    };
+    const std::vector<Case> cases {
+        { "two flooding hosts, the light peer's started handshake is the oldest", 4,
+            { { "L", true }, { "A", true }, { "A", true }, { "B", true }, { "B", true }, { "A", true } }, "C", 1 },
+        { "the heaviest host's set-up that has not started, though newer", 4,
+            { { "L", false }, { "A", true }, { "A", true }, { "B", true }, { "A", false }, { "B", true } }, "C", 4 },
+        { "equal heaviest hosts: the oldest of theirs that has not started", 4,
+            { { "L", true }, { "A", true }, { "B", false }, { "A", true }, { "B", true }, { "C", true } }, "D", 2 },
+        { "equal heaviest hosts, all started: the oldest of theirs", 4,
+            { { "L", true }, { "B", true }, { "A", true }, { "A", true }, { "B", true }, { "C", true } }, "D", 1 },
+        { "the newcomer's own host is the heaviest", 4,
+            { { "L", true }, { "A", true }, { "A", true }, { "A", true }, { "B", true }, { "B", true } }, "A", 1 },
+        { "a host at its own bound gives way before the heaviest", 3,
+            { { "A", true }, { "A", true }, { "A", true }, { "L", true }, { "L", false }, { "L", true } }, "L", 4 },
+        { "every host holds one: the oldest that has not started", 4,
+            { { "L", true }, { "A", true }, { "B", false }, { "C", true }, { "D", false }, { "E", true } }, "F", 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupTable table({ .accepted = 6, .acceptedPerHost = c.perHost });
+        const CancelToken life = CancelToken().child();
+        std::vector<CancelToken> evicted;
+        std::vector<SetupTable::Ticket> tickets;
+        for (const Held& h : c.held) {
+            tickets.push_back(table.addAccepted(h.host, life, evicted));
+            tickets.back()->started = h.started;
+        }
+        ASSERT_TRUE(evicted.empty());
+        table.addAccepted(c.newcomer, life, evicted);
+        ASSERT_EQ(evicted.size(), 1u);
+        evicted[0].cancel();
+        for (size_t i = 0; i < tickets.size(); ++i)
+            EXPECT_EQ(tickets[i]->token.done(), i == c.victim) << "set-up " << i << " of " << c.held[i].host;
+        EXPECT_EQ(table.accepted(), 6u);
+    }
 }
 
 TEST(SetupTable, DialsAreBoundedAndBeaconHintsGetOnlyAShare)

@@ -451,7 +451,20 @@ public:
 
     zelvipipe::Status update(const ServiceNote& note) override
     {
+        std::function<void(int)> hook;
+        int number = 0;
+        {
+            std::lock_guard lock(owner_.syncMu_);
+            if (stopped_)
+                ++owner_.updatesAfterStop_;
+            ++updating_;
+            hook = owner_.updateHook_;
+            number = ++owner_.updateCalls_;
+        }
+        if (hook)
+            hook(number);
         std::lock_guard lock(owner_.syncMu_);
+        --updating_;
         if (!active_)
             return zelvipipe::fail("data sync service not running");
         owner_.updates_.push_back(note);
@@ -461,6 +474,9 @@ public:
     void stop() override
     {
         std::lock_guard lock(owner_.syncMu_);
+        if (updating_ > 0)
+            ++owner_.stopsDuringUpdate_;
+        stopped_ = true;
         if (!active_)
             return;
         active_ = false;
@@ -482,6 +498,8 @@ private:
     FakeDeviceServices& owner_;
     std::function<void()> onTimeout_;
     bool active_ { true };
+    bool stopped_ { false }; // by its owner, not by a timeout
+    int updating_ { 0 }; // updates under way
 };
 
 struct FakeDeviceServices::Lease {
@@ -587,6 +605,24 @@ zelvipipe::Result<std::unique_ptr<DataSyncService>> FakeDeviceServices::startDat
     auto handle = std::make_unique<Handle>();
     handle->s = std::move(service);
     return std::unique_ptr<DataSyncService>(std::move(handle));
+}
+
+void FakeDeviceServices::setDataSyncUpdateHook(std::function<void(int)> hook)
+{
+    std::lock_guard lock(syncMu_);
+    updateHook_ = std::move(hook);
+}
+
+int FakeDeviceServices::dataSyncUpdatesAfterStop() const
+{
+    std::lock_guard lock(syncMu_);
+    return updatesAfterStop_;
+}
+
+int FakeDeviceServices::dataSyncStopsDuringUpdate() const
+{
+    std::lock_guard lock(syncMu_);
+    return stopsDuringUpdate_;
 }
 
 std::vector<FakeDeviceServices::DataSyncStart> FakeDeviceServices::dataSyncStarts() const

@@ -338,6 +338,13 @@ public:
     std::vector<DataSyncStart> dataSyncStarts() const;
     // The notes of every update of a running service, in order.
     std::vector<ServiceNote> dataSyncUpdates() const;
+    // Runs at the beginning of every update, on the updating thread, with the number of the
+    // update (1 for the first); a test holds an update up in it.
+    void setDataSyncUpdateHook(std::function<void(int)> hook);
+    // Updates called on a service its owner had stopped, and stops called while an update of the
+    // same service was under way: neither may happen on a real platform.
+    int dataSyncUpdatesAfterStop() const;
+    int dataSyncStopsDuringUpdate() const;
     int dataSyncStops() const;
     // Services started and neither stopped nor timed out.
     int dataSyncRunning() const;
@@ -355,6 +362,10 @@ private:
     bool dataSync_ { false };
     int failStarts_ { 0 };
     std::function<void(int)> startHook_;
+    std::function<void(int)> updateHook_;
+    int updateCalls_ { 0 };
+    int updatesAfterStop_ { 0 };
+    int stopsDuringUpdate_ { 0 };
     std::vector<DataSyncStart> starts_;
     std::vector<ServiceNote> updates_;
     int stops_ { 0 };

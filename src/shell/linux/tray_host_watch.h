@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
+
 class QDBusServiceWatcher;
+struct xcb_connection_t;
 
 namespace zelvi::shell {
 
@@ -18,7 +21,10 @@ public:
     // How often an XEmbed tray is looked for while none is there.
     static constexpr std::chrono::milliseconds kPoll { 500 };
 
-    explicit TrayHostWatch(const QDBusConnection& sessionBus, QObject* parent = nullptr);
+    // Looks on the X server through `x11`, or through Qt's connection when null (none when Qt
+    // does not run on X11).
+    explicit TrayHostWatch(
+        const QDBusConnection& sessionBus, xcb_connection_t* x11 = nullptr, QObject* parent = nullptr);
 
     // Asks the bus and the X server now.
     bool present() const;
@@ -35,6 +41,8 @@ private:
     void check();
 
     QDBusConnection bus_;
+    xcb_connection_t* x11_ { nullptr };
+    std::uint32_t trayAtom_ { 0 }; // the XEmbed tray's selection, asked for once
     QDBusServiceWatcher* watcher_ { nullptr };
     QTimer poll_;
     bool told_ { false };

@@ -71,21 +71,55 @@ bool X11SelectionOwner::offer(const std::string& text)
     if (text.size() > maxText_ || xcb_connection_has_error(c_))
         return false;
     {
+        // Requests that come from now on are answered with the new text. The serving thread
+        // weighs a SelectionClear against takenAt_ only once it is set.
         std::lock_guard lock(mu_);
         text_ = text;
+        serving_ = true;
+        takenAt_ = xcb_set_selection_owner(c_, window_, atoms_->clipboard, XCB_CURRENT_TIME).sequence;
     }
-    // Requests that come from now on are answered with the new text.
-    xcb_set_selection_owner(c_, window_, atoms_->clipboard, XCB_CURRENT_TIME);
-    xcb_flush(c_);
-    return true;
+    // The server may have kept another owner (a client that took it at the same moment, a
+    // timestamp it ruled newer): only its word makes the clipboard ours.
+    auto* reply = xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_->clipboard), nullptr);
+    const bool taken = reply && reply->owner == window_;
+    std::free(reply);
+    if (!taken) {
+        std::lock_guard lock(mu_);
+        text_.clear();
+        serving_ = false;
+    }
+    return taken;
+}
+
+bool X11SelectionOwner::serving() const
+{
+    std::lock_guard lock(mu_);
+    return serving_;
+}
+
+void X11SelectionOwner::cleared(const void* event)
+{
+    const auto& e = *static_cast<const xcb_selection_clear_event_t*>(event);
+    if (e.selection != atoms_->clipboard || e.owner != window_)
+        return;
+    const auto& generic = *static_cast<const xcb_generic_event_t*>(event);
+    std::lock_guard lock(mu_);
+    // The event carries the last request the server had handled when it sent it.
+    if (static_cast<std::int32_t>(generic.full_sequence - takenAt_) < 0)
+        return;
+    serving_ = false;
+    text_.clear();
 }
 
 void X11SelectionOwner::serve()
 {
     for (;;) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-            if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+            const auto type = e->response_type & 0x7f;
+            if (type == XCB_SELECTION_REQUEST)
                 answer(e);
+            else if (type == XCB_SELECTION_CLEAR)
+                cleared(e);
             std::free(e);
         }
         if (xcb_connection_has_error(c_))
@@ -104,16 +138,20 @@ void X11SelectionOwner::answer(const void* event)
     // Clients of before ICCCM 2 name no property: the target's name is then used.
     const xcb_atom_t property = r.property == XCB_NONE ? r.target : r.property;
     std::string text;
+    bool serving = false;
     {
         std::lock_guard lock(mu_);
         text = text_;
+        serving = serving_;
     }
     const bool ascii
         = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     const bool asText = r.target == a.utf8 || r.target == a.plainUtf8 || r.target == a.plain || r.target == a.text
         || (r.target == XCB_ATOM_STRING && ascii);
     bool answered = false;
-    if (r.selection == a.clipboard && r.target == a.targets) {
+    if (!serving) {
+        // Asked before another client took the clipboard: the text is no longer ours to give.
+    } else if (r.selection == a.clipboard && r.target == a.targets) {
         std::vector<xcb_atom_t> offered { a.targets, a.utf8, a.plainUtf8, a.plain, a.text };
         if (ascii)
             offered.push_back(XCB_ATOM_STRING);

@@ -5,8 +5,9 @@
 // a toast right after it went onto the clipboard, and a paste that asks meanwhile waits for
 // them. Here the answers come from a thread that does nothing else. Offered as UTF8_STRING,
 // "text/plain;charset=utf-8", "text/plain" and TEXT, and as STRING when the text is ASCII.
-// Once another client has taken the clipboard the server sends no more requests here; the text
-// is kept until the next offer.
+// An offer is confirmed with the server before it counts. Once another client has taken the
+// clipboard (the server says so with SelectionClear) the owner forgets the text and refuses what
+// requests still come, until the next offer takes the clipboard back.
 #pragma once
 
 #include <cstdint>
@@ -27,23 +28,31 @@ public:
     X11SelectionOwner(const X11SelectionOwner&) = delete;
     X11SelectionOwner& operator=(const X11SelectionOwner&) = delete;
 
-    // Takes the clipboard with the text; false (and nothing changed) when the text does not fit
-    // into one answer of this server or the connection broke.
+    // Takes the clipboard with the text; false when the text does not fit into one answer of
+    // this server, the connection broke or the server did not make this the owner (the text is
+    // then not served).
     bool offer(const std::string& text);
+    // Whether the clipboard is ours: taken by the last offer and not taken by another client since.
+    bool serving() const;
 
 private:
     struct Atoms;
     X11SelectionOwner(xcb_connection_t* c, std::uint32_t window, std::unique_ptr<Atoms> atoms, int wake);
     void serve();
     void answer(const void* request);
+    void cleared(const void* event);
 
     xcb_connection_t* c_;
     std::uint32_t window_;
     std::unique_ptr<Atoms> atoms_;
     int wake_; // an eventfd that ends serve()
     std::size_t maxText_;
-    std::mutex mu_;
-    std::string text_; // guarded by mu_
+    mutable std::mutex mu_; // guards the three below
+    std::string text_;
+    bool serving_ { false };
+    // The request that took the clipboard last: a SelectionClear the server sent before it had
+    // handled that request is about an earlier ownership.
+    std::uint32_t takenAt_ { 0 };
     std::thread thread_;
 };
 
