@@ -263,6 +263,11 @@ TEST_F(DesktopPresence, AltSpaceTogglesThePanelAndOpenZelviFocusesTheOneWindow)
     ASSERT_TRUE(onDisplay({ "xdotool", "key", "alt+space" }).ok());
     EXPECT_TRUE(windowsBecome([](const std::vector<Window>& now) { return count(now, &Window::isPanel) == 0; }))
         << dump(*desk->zelvi);
+    // A click within 300 ms of the panel losing the focus is taken for the one that took it and
+    // does not reopen the panel; on a busy machine the focus change of the hide can be handled
+    // late enough to count as such a loss, so the click below comes after that grace.
+    EXPECT_TRUE(logged("ui: panel hidden")) << dump(*desk->zelvi);
+    std::this_thread::sleep_for(400ms);
 
     // A primary click on the tray item shows it too; "Open Zelvi" then takes the focus to the one
     // main window, and the panel, losing it, hides.
