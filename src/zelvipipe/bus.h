@@ -116,7 +116,7 @@ inline constexpr size_t kPartWriterThreads = 4;
 inline constexpr size_t kCommitThreads = 8;
 // Streams of one file batch in flight on one session: the next files are read and queued while
 // the acknowledgements of the earlier ones are on their way.
-inline constexpr size_t kStreamWindow = 32;
+inline constexpr size_t kStreamWindow = 128;
 } // namespace bus_limits
 
 class Bus {

@@ -100,8 +100,12 @@ inline constexpr auto kRecentTextWindow = std::chrono::seconds(2);
 inline constexpr size_t kRecentTexts = 16;
 // Pings whose pongs may still come back.
 inline constexpr size_t kPingsInFlight = 4;
-// Received files of one session being committed at once; the reader waits for room beyond.
+// Received files of one session being checked and written out at once (each may hold queued
+// chunks); the reader waits for room beyond.
 inline constexpr size_t kCommitsInFlight = 16;
+// Received files of one session committed or being committed and not yet acknowledged (each
+// holds its open part file until its group is flushed); the reader waits for room beyond.
+inline constexpr size_t kCommitsUnacknowledged = 128;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
@@ -278,6 +282,7 @@ private:
     std::mutex commitMu_;
     std::condition_variable_any commitCv_;
     size_t committing_ { 0 }; // files handed to the committers and not yet reported
+    size_t preparing_ { 0 }; // of those, the ones not yet written out and checked
     std::uint64_t closedSeq_ { 0 }; // files handed to the committers so far
     std::uint64_t reportNext_ { 0 }; // the file whose report is due next
     std::map<std::uint64_t, std::move_only_function<void()>> readyReports_; // waiting for an earlier one
