@@ -137,6 +137,7 @@ void FolderSync::flushAll(std::vector<Waiting>& group)
                 for (size_t i : members)
                     failed[i] = flushed.error();
     }
+    const auto flushedAt = std::chrono::steady_clock::now();
     // Then the renames, and a flush of each folder that got one.
     std::vector<std::optional<Result<std::string>>> placed(group.size());
     std::set<std::string> folders;
@@ -162,8 +163,9 @@ void FolderSync::flushAll(std::vector<Waiting>& group)
     if (debugEnabled()) {
         using us = std::chrono::microseconds;
         const auto now = std::chrono::steady_clock::now();
-        debugLog("folder sync: group of ", group.size(), ", content and renames ",
-            std::chrono::duration_cast<us>(placedAt - started).count(), " us, ", folders.size(), " folder(s) ",
+        debugLog("folder sync: group of ", group.size(), ", content ",
+            std::chrono::duration_cast<us>(flushedAt - started).count(), " us, renames ",
+            std::chrono::duration_cast<us>(placedAt - flushedAt).count(), " us, ", folders.size(), " folder(s) ",
             std::chrono::duration_cast<us>(now - placedAt).count(), " us");
     }
     for (size_t i = 0; i < group.size(); ++i) {

@@ -78,7 +78,6 @@ struct sessionEnv {
 };
 
 namespace session_limits {
-inline constexpr size_t kControlQueue = 64;
 inline constexpr size_t kDataQueue = 32;
 inline constexpr auto kPingInterval = std::chrono::seconds(4);
 inline constexpr auto kSilenceLimit = std::chrono::seconds(14);
@@ -106,6 +105,10 @@ inline constexpr size_t kCommitsInFlight = 16;
 // Received files of one session committed or being committed and not yet acknowledged (each
 // holds its open part file until its group is flushed); the reader waits for room beyond.
 inline constexpr size_t kCommitsUnacknowledged = 128;
+// Control frames waiting for the writer. Acknowledgements are never waited for, so those of every
+// file that can be waiting for one (a whole group is acknowledged at once) fit, with room for
+// pings and texts beside them.
+inline constexpr size_t kControlQueue = kCommitsUnacknowledged + 64;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
