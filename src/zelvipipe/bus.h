@@ -111,12 +111,13 @@ inline constexpr auto kResendGrace = std::chrono::seconds(5);
 inline constexpr auto kStopDrain = std::chrono::milliseconds(500);
 // Threads that write received part files, shared by all sessions.
 inline constexpr size_t kPartWriterThreads = 4;
-// Threads that commit received files (each flushed on its own, so several at once let the file
-// system group the flushes), and so files committed at once; shared by all sessions.
+// Threads that commit received files (checking them and handing small ones to a group flush;
+// large ones are flushed on their own there), and so files committed at once; shared by all
+// sessions.
 inline constexpr size_t kCommitThreads = 8;
 // Streams of one file batch in flight on one session: the next files are read and queued while
 // the acknowledgements of the earlier ones are on their way.
-inline constexpr size_t kStreamWindow = 32;
+inline constexpr size_t kStreamWindow = 128;
 } // namespace bus_limits
 
 class Bus {

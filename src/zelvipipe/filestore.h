@@ -82,6 +82,19 @@ public:
     Result<std::string> Commit(
         ByteView expectedDigest, const CommitAttributes& keep = {}, FolderFlush folder = FolderFlush::Now);
 
+    // Commit in steps, for files whose flushes are shared (FolderSync): Prepare does what Commit
+    // does up to the flush (waiting for the queued chunks, checking size and digest, setting the
+    // attributes) and keeps the part file open; on failure no part file remains. Then either the
+    // file itself is flushed (Flushed::Own), or its whole file system has been flushed since
+    // Prepare returned (Flushed::FileSystem, e.g. syncfs(2) of fileSystemFd()) and only this
+    // file's write-back errors are looked for; Place then closes the file and moves it into place
+    // as Commit does, without flushing the folder. On failure no part file remains.
+    enum class Flushed { Own, FileSystem };
+    Status Prepare(ByteView expectedDigest, const CommitAttributes& keep = {});
+    Result<std::string> Place(Flushed flushed);
+    // The open part file after Prepare (-1 before or once closed): for a flush of its file system.
+    int fileSystemFd() const { return prepared_ ? fd_ : -1; }
+
     // Closes and deletes the part file; errors are ignored; repeatable. After a successful
     // Commit it does nothing.
     void Abort();
@@ -123,6 +136,7 @@ private:
     std::int64_t written_ { 0 };
     std::int64_t expected_ { -1 };
     bool committed_ { false };
+    bool prepared_ { false }; // Prepare succeeded
     std::optional<Error> syncError_; // a write failure without a pool
     std::int64_t flushedUpTo_ { 0 }; // written to the file
     std::int64_t writebackFrom_ { 0 }; // start of what has not been handed to writeback yet

@@ -235,7 +235,7 @@ void partWriter::stopIo()
     io_->cv.wait(lock, [&] { return !io_->running; });
 }
 
-Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep, FolderFlush folder)
+Status partWriter::Prepare(ByteView expectedDigest, const CommitAttributes& keep)
 {
     if (!io_ && fd_ < 0)
         return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
@@ -259,7 +259,7 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
     }
     // Only now that the pool has written every chunk: a later write would put the time of
     // receipt back. Best effort: the content is complete whether or not they can be set, and the
-    // fsync below makes them durable with it.
+    // flush that follows makes them durable with it.
     if (keep.ModUnix > 0) {
         const timespec times[2] = { { 0, UTIME_NOW }, { static_cast<time_t>(keep.ModUnix), 0 } };
         ::futimens(fd_, times);
@@ -269,8 +269,27 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
         const mode_t readable = st.st_mode & 0444;
         ::fchmod(fd_, (st.st_mode | readable >> 2) & 0755);
     }
-    if (::fsync(fd_) != 0) {
+    prepared_ = true;
+    return {};
+}
+
+Result<std::string> partWriter::Place(Flushed flushed)
+{
+    if (!prepared_ || fd_ < 0)
+        return fail(Error::fromErrno(concat("commit ", tmpPath_), EBADF));
+    if (flushed == Flushed::Own && ::fsync(fd_) != 0) {
         auto e = Error::fromErrno(concat("fsync ", tmpPath_), errno);
+        Abort();
+        return fail(e);
+    }
+    // After a flush of the whole file system its write-back is done; waiting on this file's pages
+    // costs nothing then, and reports a write-back error of this file (since it was opened) that
+    // the file system's flush does not tell apart from those of other files.
+    if (flushed == Flushed::FileSystem
+        && ::sync_file_range(
+               fd_, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+            != 0) {
+        auto e = Error::fromErrno(concat("write-back ", tmpPath_), errno);
         Abort();
         return fail(e);
     }
@@ -289,9 +308,17 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
     }
     committed_ = true;
     finalPath_ = *placed;
-    if (folder == FolderFlush::Now)
-        syncFolder(parentFolder(finalPath_));
     return finalPath_;
+}
+
+Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttributes& keep, FolderFlush folder)
+{
+    if (auto ready = Prepare(expectedDigest, keep); !ready)
+        return fail(ready.error());
+    auto placed = Place(Flushed::Own);
+    if (placed && folder == FolderFlush::Now)
+        syncFolder(parentFolder(finalPath_));
+    return placed;
 }
 
 void partWriter::Abort()

@@ -78,7 +78,6 @@ struct sessionEnv {
 };
 
 namespace session_limits {
-inline constexpr size_t kControlQueue = 64;
 inline constexpr size_t kDataQueue = 32;
 inline constexpr auto kPingInterval = std::chrono::seconds(4);
 inline constexpr auto kSilenceLimit = std::chrono::seconds(14);
@@ -100,8 +99,16 @@ inline constexpr auto kRecentTextWindow = std::chrono::seconds(2);
 inline constexpr size_t kRecentTexts = 16;
 // Pings whose pongs may still come back.
 inline constexpr size_t kPingsInFlight = 4;
-// Received files of one session being committed at once; the reader waits for room beyond.
+// Received files of one session being checked and written out at once (each may hold queued
+// chunks); the reader waits for room beyond.
 inline constexpr size_t kCommitsInFlight = 16;
+// Received files of one session committed or being committed and not yet acknowledged (each
+// holds its open part file until its group is flushed); the reader waits for room beyond.
+inline constexpr size_t kCommitsUnacknowledged = 128;
+// Control frames waiting for the writer. Acknowledgements are never waited for, so those of every
+// file that can be waiting for one (a whole group is acknowledged at once) fit, with room for
+// pings and texts beside them.
+inline constexpr size_t kControlQueue = kCommitsUnacknowledged + 64;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
@@ -278,6 +285,7 @@ private:
     std::mutex commitMu_;
     std::condition_variable_any commitCv_;
     size_t committing_ { 0 }; // files handed to the committers and not yet reported
+    size_t preparing_ { 0 }; // of those, the ones not yet written out and checked
     std::uint64_t closedSeq_ { 0 }; // files handed to the committers so far
     std::uint64_t reportNext_ { 0 }; // the file whose report is due next
     std::map<std::uint64_t, std::move_only_function<void()>> readyReports_; // waiting for an earlier one

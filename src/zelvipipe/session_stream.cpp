@@ -555,8 +555,10 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, ByteView payload)
     std::uint64_t seq = 0;
     {
         std::unique_lock wait(commitMu_);
-        done_.wait(commitCv_, wait, [&] { return committing_ < kCommitsInFlight; });
+        done_.wait(
+            commitCv_, wait, [&] { return committing_ < kCommitsUnacknowledged && preparing_ < kCommitsInFlight; });
         ++committing_;
+        ++preparing_;
         seq = closedSeq_++;
     }
     struct Task {
@@ -595,23 +597,57 @@ void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<in
     std::unique_ptr<partWriter> part, const Bytes& digest, std::optional<std::uint64_t> seq)
 {
     const std::int64_t written = part->written();
-    if (seq)
-        env_.folders->expect();
-    auto stored = part->Commit(digest,
-        { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
-            .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 },
-        seq ? partWriter::FolderFlush::ByCaller : partWriter::FolderFlush::Now);
-    part.reset();
-    if (!stored) {
-        if (seq)
-            env_.folders->forget();
-        auto refuse = [this, streamID, stream, why = stored.error().message(), written] {
+    const CommitAttributes keep { .ModUnix = cb_.keepModTimes ? stream->meta.ModUnix : 0,
+        .Executable = cb_.keepModes && (stream->meta.Mode & 0111) != 0 };
+    // Once this file's chunks are written out the reader may hand over the next one.
+    const auto prepared = [this] {
+        std::lock_guard lock(commitMu_);
+        --preparing_;
+        commitCv_.notify_all();
+    };
+    auto refusal = [this, streamID, stream, written](const Error& e) {
+        return [this, streamID, stream, why = e.message(), written] {
             refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, why, written);
         };
-        if (seq)
-            reportInOrder(*seq, std::move(refuse));
-        else
-            refuse();
+    };
+    if (seq && FolderSync::groupsFiles() && written <= FolderSync::kGroupedFileBytes) {
+        // A small file: its content is made durable together with that of the files committed
+        // beside it, then it is renamed, then its folder flushed; acknowledged only after all that.
+        env_.folders->expect();
+        auto ready = part->Prepare(digest, keep);
+        prepared();
+        if (!ready) {
+            env_.folders->forget();
+            reportInOrder(*seq, refusal(ready.error()));
+            return;
+        }
+        env_.folders->commit(std::move(part),
+            [self = shared_from_this(), streamID, stream, written, seq, refusal](Result<std::string> stored) mutable {
+                // Reports run on a thread inside a method of this session, which holds it alive.
+                PeerSession* session = self.get();
+                if (!stored) {
+                    self->reportInOrder(*seq, refusal(stored.error()));
+                    return;
+                }
+                self->reportInOrder(*seq, [session, streamID, stream, path = *stored, written] {
+                    session->announceStored(streamID, *stream, path, written);
+                });
+            });
+        return;
+    }
+    if (seq)
+        env_.folders->expect();
+    auto stored = part->Commit(digest, keep, seq ? partWriter::FolderFlush::ByCaller : partWriter::FolderFlush::Now);
+    part.reset();
+    if (seq)
+        prepared();
+    if (!stored) {
+        if (!seq) {
+            refusal(stored.error())();
+            return;
+        }
+        env_.folders->forget();
+        reportInOrder(*seq, refusal(stored.error()));
         return;
     }
     if (!seq) {
