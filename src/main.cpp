@@ -15,6 +15,7 @@
 #include "ui/qml_types.h"
 #include "ui/ui_font.h"
 #include "zelvipipe/debug_log.h"
+#include "zelvipipe/open_file_limit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    zelvipipe::RaiseOpenFileLimit();
     const int signalFd = blockStopSignals();
     // Widgets for the tray item and its menu.
     QApplication qapp(argc, argv);

@@ -9,6 +9,8 @@
 #include "help_text.h"
 #include "signal_watch.h"
 
+#include "zelvipipe/open_file_limit.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,12 +41,12 @@ int main(int argc, char** argv)
         return kExitOk;
     }
 
+    zelvipipe::RaiseOpenFileLimit();
     // Before any thread starts, so that every thread inherits the blocked signals.
     auto signals = SignalWatch::install();
     auto wakeup = Wakeup::create();
     if (!signals || !wakeup) {
-        std::fprintf(stderr, "zelvi-cli: %s\n",
-                     (!signals ? signals.error() : wakeup.error()).message().c_str());
+        std::fprintf(stderr, "zelvi-cli: %s\n", (!signals ? signals.error() : wakeup.error()).message().c_str());
         return kExitFailure;
     }
     if (opts.command == Command::None) { // not reached: parseArgs wants a command
