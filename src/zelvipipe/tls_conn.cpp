@@ -179,12 +179,12 @@ Status TlsConn::waitRetry(short events, Op op, SteadyTime deadline, const Cancel
     return st;
 }
 
-Status TlsConn::startPump()
+Status TlsConn::startPump(size_t bufferSize)
 {
     std::lock_guard lock(mu_);
     if (pump_.load())
         return {};
-    auto pump = SocketPump::create(fd_.get(), closeFd_.get());
+    auto pump = SocketPump::create(fd_.get(), closeFd_.get(), bufferSize);
     if (!pump)
         return fail(Error::fromErrno("eventfd", errno));
     BIO* bio = pump->newBio();

@@ -61,8 +61,9 @@ public:
 
     // Moves the socket's I/O to runSend() and runReceive(), which the caller then runs on two
     // threads of its own (they return when the connection closes). Call once, after the
-    // handshake and before any concurrent use.
-    Status startPump();
+    // handshake and before any concurrent use. `bufferSize` is that of each of the pump's four
+    // buffers.
+    Status startPump(size_t bufferSize = SocketPump::kDefaultBuffer);
     void runSend();
     void runReceive();
     // Waits until what was written is with the kernel (at once without a pump), bounded by the
