@@ -230,7 +230,7 @@ void PeerSession::writerLoop()
         if (failed)
             break;
         conn_->setWriteDeadline(steady_clock::now() + (data ? kDataWriteDeadline : kControlWriteDeadline));
-        Status st = conn_->write(gathered);
+        Status st = large ? conn_->writeBefore(gathered) : conn_->write(gathered);
         if (st && large)
             st = conn_->write(large->Payload);
         if (st && !notices.empty())

@@ -176,13 +176,16 @@ int SocketPump::write(const std::uint8_t* in, size_t len)
         const size_t space = cap_ - fill_.size;
         if (space == 0) {
             writerStarved_ = true;
-            return kRetry;
+            wakeSender = std::exchange(senderIdle_, false);
+            put = kRetry;
+        } else {
+            // The sending thread is woken by kick() once the caller's write is queued whole
+            // (or here when the buffer is full), not for every record of it.
+            const size_t k = std::min(space, len);
+            std::memcpy(fill_.data.get() + fill_.size, in, k);
+            fill_.size += k;
+            put = static_cast<int>(k);
         }
-        const size_t k = std::min(space, len);
-        std::memcpy(fill_.data.get() + fill_.size, in, k);
-        fill_.size += k;
-        wakeSender = std::exchange(senderIdle_, false);
-        put = static_cast<int>(k);
     }
     if (wakeSender)
         signalEventFd(outData_.get());
@@ -257,6 +260,18 @@ void SocketPump::runSend()
             return;
         }
     }
+}
+
+void SocketPump::kick()
+{
+    bool wakeSender = false;
+    {
+        std::lock_guard lock(outMu_);
+        if (fill_.size > 0)
+            wakeSender = std::exchange(senderIdle_, false);
+    }
+    if (wakeSender)
+        signalEventFd(outData_.get());
 }
 
 bool SocketPump::flushed(int& err)

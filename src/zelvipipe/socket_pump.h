@@ -33,8 +33,8 @@ public:
 
     // A BIO over the buffers (not owning the pump); null when out of memory. A read that finds no
     // data, and a write that finds no space, ask to be retried: wait for readWakeFd() and
-    // writeWakeFd() respectively. A socket error is reported with its errno after the bytes
-    // received before it; the end of the stream reads as 0.
+    // writeWakeFd() respectively. Written records are sent after the next kick(). A socket error is reported with its
+    // errno after the bytes received before it; the end of the stream reads as 0.
     BIO* newBio();
 
     // The loops of the two threads; each returns when closeFd is signalled, on a socket error, at
@@ -48,6 +48,9 @@ public:
     // Resets a wake descriptor after a wait on it.
     static void drainWake(int efd);
 
+    // Wakes the sending thread for what has been written since it last looked. Call after each
+    // write of the SSL object (and after a read, which may have written too).
+    void kick();
     // True when everything written has been handed to the kernel; otherwise the next hand-over
     // signals writeWakeFd(). `err` is set to the sending error, if any.
     bool flushed(int& err);

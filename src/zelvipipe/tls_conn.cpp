@@ -121,6 +121,8 @@ Result<size_t> TlsConn::read(std::span<std::uint8_t> buf)
             ERR_clear_error();
             size_t got = 0;
             int r = SSL_read_ex(ssl_.get(), buf.data(), buf.size(), &got);
+            if (SocketPump* pump = pump_.load())
+                pump->kick(); // a read may answer the peer (a key update)
             if (r == 1)
                 return got;
             wait = classify(r, Op::Read);
@@ -134,6 +136,16 @@ Result<size_t> TlsConn::read(std::span<std::uint8_t> buf)
 
 Status TlsConn::write(ByteView data)
 {
+    return writeRecords(data, true);
+}
+
+Status TlsConn::writeBefore(ByteView data)
+{
+    return writeRecords(data, false);
+}
+
+Status TlsConn::writeRecords(ByteView data, bool kick)
+{
     size_t off = 0;
     while (off < data.size()) {
         if (closed_.load())
@@ -144,6 +156,9 @@ Status TlsConn::write(ByteView data)
             ERR_clear_error();
             size_t put = 0;
             int r = SSL_write_ex(ssl_.get(), data.data() + off, data.size() - off, &put);
+            SocketPump* pump = pump_.load();
+            if (pump && (kick || r != 1)) // waiting for space needs the sending thread awake
+                pump->kick();
             if (r == 1) {
                 off += put;
                 continue;
@@ -215,6 +230,7 @@ Status TlsConn::flush()
     SocketPump* pump = pump_.load();
     if (!pump)
         return {};
+    pump->kick();
     for (;;) {
         if (closed_.load())
             return fail(errClosed());

@@ -43,6 +43,9 @@ public:
 
     Result<size_t> read(std::span<std::uint8_t> buf) override;
     Status write(ByteView data) override;
+    // As write(), for data that another write follows at once: with a pump, the sending thread
+    // is left to that next write to wake, so that the two go out together.
+    Status writeBefore(ByteView data);
 
     void setReadDeadline(SteadyTime t) { readDeadline_.store(t.time_since_epoch().count()); }
     void setWriteDeadline(SteadyTime t) { writeDeadline_.store(t.time_since_epoch().count()); }
@@ -82,6 +85,7 @@ private:
     Result<short> classify(int ret, Op op);
     // Waits, after an SSL_* call asked for `events`, until it may be retried.
     Status waitRetry(short events, Op op, SteadyTime deadline, const CancelToken& token);
+    Status writeRecords(ByteView data, bool kick);
     SteadyTime deadlineOf(const std::atomic<SteadyTime::rep>& d) const
     {
         return SteadyTime(SteadyTime::duration(d.load()));

@@ -217,13 +217,17 @@ TEST(TlsPump, FlushWaitsUntilTheSendingThreadHasHandedTheWriteOn)
     ASSERT_TRUE(c.startPump());
     const Bytes text = pattern(300);
     c.setWriteDeadline(steady_clock::now() + milliseconds(200));
-    ASSERT_TRUE(c.write(text)) << "a write only queues its records";
+    ASSERT_TRUE(c.write(ByteView(text.data(), 100))) << "a write only queues its records";
     // No sending thread yet: the records are still queued, and the flush waits for them.
     auto st = c.flush();
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(errIOTimeout())) << st.error().message();
     std::jthread sender([&] { c.runSend(); });
-    c.setWriteDeadline(steady_clock::now() + seconds(5));
+    c.setWriteDeadline(steady_clock::now() + seconds(2));
+    EXPECT_TRUE(c.flush());
+    // The sending thread now sleeps. The first of two writes does not wake it; a flush must.
+    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(c.writeBefore(ByteView(text.data() + 100, 200)));
     EXPECT_TRUE(c.flush());
     (*p.server)->setReadDeadline(steady_clock::now() + seconds(5));
     auto got = readAll(**p.server, text.size(), 4096);
