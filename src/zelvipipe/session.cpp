@@ -64,6 +64,20 @@ void PeerSession::start(ThreadGroup& threads)
     if (started_.exchange(true))
         return;
     auto self = shared_from_this();
+    // Encryption and decryption stay on the writer and the reader; the socket's system calls,
+    // and the kernel's work behind them, go to two threads of their own.
+    if (auto st = conn_->startPump(); st) {
+        threads.spawn([self] {
+            nameThisThread("zp-sockout");
+            self->conn_->runSend();
+        });
+        threads.spawn([self] {
+            nameThisThread("zp-sockin");
+            self->conn_->runReceive();
+        });
+    } else {
+        debugLog("session ", id_.Hex().substr(0, 8), ": socket threads: ", st.error().message());
+    }
     threads.spawn([self] { self->writerLoop(); });
     threads.spawn([self] { self->readerLoop(); });
     threads.spawn([self] { self->pingerLoop(); });
@@ -216,9 +230,11 @@ void PeerSession::writerLoop()
         if (failed)
             break;
         conn_->setWriteDeadline(steady_clock::now() + (data ? kDataWriteDeadline : kControlWriteDeadline));
-        Status st = conn_->write(gathered);
+        Status st = large ? conn_->writeBefore(gathered) : conn_->write(gathered);
         if (st && large)
             st = conn_->write(large->Payload);
+        if (st && !notices.empty())
+            st = conn_->flush(); // a notice means "on the connection", not "queued for it"
         if (!st) {
             debugLog("session ", id_.Hex().substr(0, 8), ": write: ", st.error().message());
             failed = true;

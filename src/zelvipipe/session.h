@@ -109,13 +109,16 @@ inline constexpr size_t kCommitsUnacknowledged = 128;
 // file that can be waiting for one (a whole group is acknowledged at once) fit, with room for
 // pings and texts beside them.
 inline constexpr size_t kControlQueue = kCommitsUnacknowledged + 64;
+// Threads a started session runs: writer, reader, pinger and the connection's two socket threads.
+inline constexpr size_t kThreads = 5;
 } // namespace session_limits
 
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
 public:
     ~PeerSession();
 
-    // Starts the writer, reader and pinger on `threads`, in that order. Called once.
+    // Starts the connection's socket threads, then the writer, reader and pinger on `threads`, in
+    // that order. Called once.
     void start(ThreadGroup& threads);
     // Tears the session down; only the first call acts. onClosed runs on the calling thread.
     void Close();

@@ -8,9 +8,15 @@ namespace zelvipipe {
 
 namespace {
 
-int fdOf(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+int fdOf(BIO* b)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+}
 
-bool retryable(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool retryable(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
 int bioWrite(BIO* b, const char* data, int len)
 {
@@ -41,24 +47,22 @@ int bioCreate(BIO* b)
     return 1;
 }
 
-const BIO_METHOD* method()
+} // namespace
+
+BIO_METHOD* newSourceSinkMethod(const char* name, int (*read)(BIO*, char*, int), int (*write)(BIO*, const char*, int))
 {
-    static BIO_METHOD* m = [] {
-        BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zelvi socket");
-        BIO_meth_set_write(bm, bioWrite);
-        BIO_meth_set_read(bm, bioRead);
-        BIO_meth_set_ctrl(bm, bioCtrl);
-        BIO_meth_set_create(bm, bioCreate);
-        return bm;
-    }();
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+    BIO_meth_set_write(m, write);
+    BIO_meth_set_read(m, read);
+    BIO_meth_set_ctrl(m, bioCtrl);
+    BIO_meth_set_create(m, bioCreate);
     return m;
 }
 
-} // namespace
-
 BIO* newSocketBio(int fd)
 {
-    BIO* b = BIO_new(method());
+    static BIO_METHOD* method = newSourceSinkMethod("zelvi socket", bioRead, bioWrite);
+    BIO* b = BIO_new(method);
     if (b)
         BIO_set_data(b, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
     return b;

@@ -13,8 +13,8 @@
 
 namespace zelvipipe {
 
-Result<std::unique_ptr<TlsConn>> TlsConn::create(UniqueFd socket, std::shared_ptr<const TlsContext> ctx,
-                                                  CancelToken token)
+Result<std::unique_ptr<TlsConn>> TlsConn::create(
+    UniqueFd socket, std::shared_ptr<const TlsContext> ctx, CancelToken token)
 {
     std::unique_ptr<TlsConn> c(new TlsConn());
     int flags = ::fcntl(socket.get(), F_GETFL);
@@ -121,18 +121,30 @@ Result<size_t> TlsConn::read(std::span<std::uint8_t> buf)
             ERR_clear_error();
             size_t got = 0;
             int r = SSL_read_ex(ssl_.get(), buf.data(), buf.size(), &got);
+            if (SocketPump* pump = pump_.load())
+                pump->kick(); // a read may answer the peer (a key update)
             if (r == 1)
                 return got;
             wait = classify(r, Op::Read);
         }
         if (!wait)
             return fail(wait.error());
-        if (auto st = waitIO(fd_.get(), *wait, deadlineOf(readDeadline_), token_, closeFd_.get()); !st)
+        if (auto st = waitRetry(*wait, Op::Read, deadlineOf(readDeadline_), token_); !st)
             return fail(st.error());
     }
 }
 
 Status TlsConn::write(ByteView data)
+{
+    return writeRecords(data, true);
+}
+
+Status TlsConn::writeBefore(ByteView data)
+{
+    return writeRecords(data, false);
+}
+
+Status TlsConn::writeRecords(ByteView data, bool kick)
 {
     size_t off = 0;
     while (off < data.size()) {
@@ -144,6 +156,9 @@ Status TlsConn::write(ByteView data)
             ERR_clear_error();
             size_t put = 0;
             int r = SSL_write_ex(ssl_.get(), data.data() + off, data.size() - off, &put);
+            SocketPump* pump = pump_.load();
+            if (pump && (kick || r != 1)) // waiting for space needs the sending thread awake
+                pump->kick();
             if (r == 1) {
                 off += put;
                 continue;
@@ -152,10 +167,82 @@ Status TlsConn::write(ByteView data)
         }
         if (!wait)
             return fail(wait.error());
-        if (auto st = waitIO(fd_.get(), *wait, deadlineOf(writeDeadline_), token_, closeFd_.get()); !st)
+        if (auto st = waitRetry(*wait, Op::Write, deadlineOf(writeDeadline_), token_); !st)
             return fail(st.error());
     }
     return {};
+}
+
+Status TlsConn::waitRetry(short events, Op op, SteadyTime deadline, const CancelToken& token)
+{
+    SocketPump* pump = pump_.load();
+    if (!pump)
+        return waitIO(fd_.get(), events, deadline, token, closeFd_.get());
+    // Each side waits on its own wake descriptor, the only one it resets. A read that must write
+    // first (or a write that must read) waits on the other side's, which it may not reset, so it
+    // looks again soon instead of relying on it.
+    const bool own = (events & POLLIN) ? op == Op::Read : op == Op::Write;
+    const int efd = (events & POLLIN) ? pump->readWakeFd() : pump->writeWakeFd();
+    SteadyTime until = deadline;
+    if (!own)
+        until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    Status st = waitIO(efd, POLLIN, until, token, closeFd_.get());
+    if (!st && !own && until < deadline && st.error().is(errIOTimeout()))
+        return {};
+    if (st && own)
+        SocketPump::drainWake(efd);
+    return st;
+}
+
+Status TlsConn::startPump(size_t bufferSize)
+{
+    std::lock_guard lock(mu_);
+    if (pump_.load())
+        return {};
+    auto pump = SocketPump::create(fd_.get(), closeFd_.get(), bufferSize);
+    if (!pump)
+        return fail(Error::fromErrno("eventfd", errno));
+    BIO* bio = pump->newBio();
+    if (!bio)
+        return fail(opensslError("zelvipipe: tls"));
+    // What the handshake's reads took in ahead stays buffered in the SSL object; the socket's
+    // next bytes come after it, through the pump.
+    SSL_set_bio(ssl_.get(), bio, bio);
+    pumpOwned_ = std::move(pump);
+    pump_.store(pumpOwned_.get());
+    return {};
+}
+
+void TlsConn::runSend()
+{
+    if (SocketPump* pump = pump_.load())
+        pump->runSend();
+}
+
+void TlsConn::runReceive()
+{
+    if (SocketPump* pump = pump_.load())
+        pump->runReceive();
+}
+
+Status TlsConn::flush()
+{
+    SocketPump* pump = pump_.load();
+    if (!pump)
+        return {};
+    pump->kick();
+    for (;;) {
+        if (closed_.load())
+            return fail(errClosed());
+        int err = 0;
+        if (pump->flushed(err))
+            return {};
+        if (err != 0)
+            return fail(Error::fromErrno("write", err));
+        if (auto st = waitIO(pump->writeWakeFd(), POLLIN, deadlineOf(writeDeadline_), token_, closeFd_.get()); !st)
+            return st;
+        SocketPump::drainWake(pump->writeWakeFd());
+    }
 }
 
 void TlsConn::close()
@@ -163,6 +250,10 @@ void TlsConn::close()
     if (closed_.exchange(true))
         return;
     signalEventFd(closeFd_.get());
+    // Records already queued for the sending thread go to the kernel if they fit without
+    // waiting, as they would have had they been written directly.
+    if (SocketPump* pump = pump_.load())
+        pump->flushOnClose();
     // The peer sees the end at once; the descriptor itself stays ours until destruction, so a
     // thread still polling it can never meet a reused number.
     ::shutdown(fd_.get(), SHUT_RDWR);
@@ -170,7 +261,11 @@ void TlsConn::close()
 
 void TlsConn::shutdownWrite()
 {
-    if (!closed_.load())
+    if (closed_.load())
+        return;
+    if (SocketPump* pump = pump_.load())
+        pump->shutdownWriteAfterDrain();
+    else
         ::shutdown(fd_.get(), SHUT_WR);
 }
 

@@ -571,6 +571,7 @@ TEST(Bus, FloodOfUnfinishedHandshakesIsBoundedAndOthersStillGetIn)
 
     // Once the flood is gone, its slots are free again.
     flood.clear();
-    EXPECT_TRUE(eventually([&] { return a->bus->threadCount() <= idle + 3; }, milliseconds(6000)))
+    EXPECT_TRUE(
+        eventually([&] { return a->bus->threadCount() <= idle + session_limits::kThreads; }, milliseconds(6000)))
         << a->bus->threadCount();
 }

@@ -47,9 +47,11 @@ std::pair<UniqueFd, UniqueFd> tcpPair()
 }
 
 HandshakeOutcome handshakePair(std::shared_ptr<const TlsContext> clientCtx, std::shared_ptr<const TlsContext> serverCtx,
-    std::chrono::milliseconds limit)
+    std::chrono::milliseconds limit, const std::function<void(int)>& prepareClient)
 {
     auto [c, s] = tcpPair();
+    if (prepareClient)
+        prepareClient(c.get());
     HandshakeOutcome out { fail("not run"), fail("not run"), nullptr, nullptr };
     out.clientConn = std::move(*TlsConn::create(std::move(c), std::move(clientCtx)));
     out.serverConn = std::move(*TlsConn::create(std::move(s), std::move(serverCtx)));

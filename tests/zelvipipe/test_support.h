@@ -34,8 +34,10 @@ struct HandshakeOutcome {
     std::unique_ptr<TlsConn> clientConn;
     std::unique_ptr<TlsConn> serverConn;
 };
+// `prepareClient`, when given, sees the client's socket before the connection is made on it.
 HandshakeOutcome handshakePair(std::shared_ptr<const TlsContext> clientCtx, std::shared_ptr<const TlsContext> serverCtx,
-    std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+    std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
+    const std::function<void(int)>& prepareClient = {});
 
 PKeyPtr newKey(int type); // EVP_PKEY_ED25519, EVP_PKEY_RSA (2048 bits) or EVP_PKEY_EC (P-256)
 
