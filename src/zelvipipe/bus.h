@@ -95,7 +95,8 @@ inline constexpr auto kIdleSweepEvery = std::chrono::seconds(6);
 inline constexpr auto kIdleSweepLimit = std::chrono::seconds(4);
 inline constexpr auto kAddressCheckEvery = std::chrono::seconds(2);
 inline constexpr auto kBeaconEvery = std::chrono::milliseconds(2500);
-// Sessions from one host, whatever identities it presents: each costs three threads.
+// Sessions from one host, whatever identities it presents: each costs session_limits::kThreads
+// threads.
 inline constexpr size_t kMaxSessionsPerHost = 8;
 // A new link that the tie-break would drop against a rival set-up still in progress waits this
 // long for it, so that the peer is never reported (and used) on a link about to close.
