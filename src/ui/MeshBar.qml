@@ -67,15 +67,28 @@ Item {
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
 
-        // Keeps the pill that has the keyboard focus in view.
+        // Scrolls a pill into view, clear of the fades at the edges (gone at the row's ends).
         function reveal(pill: Item) {
-            const left = pill.x
-            const right = pill.x + pill.width
+            const left = pill.x - (pill.x > 0.5 ? fade.width : 0)
+            const end = pill.x + pill.width
+            const right = end + (end < contentWidth - 1 ? fade.width : 0)
             if (left < contentX)
-                contentX = left
+                contentX = Math.max(0, left)
             else if (right > contentX + width)
-                contentX = Math.min(right - width, contentWidth - width)
+                contentX = Math.max(0, Math.min(right - width, contentWidth - width))
         }
+        // The selected pill stays in view as the selection, the peers or the width change.
+        function revealSelected() {
+            for (let i = 0; i < row.children.length; ++i) {
+                const pill = row.children[i]
+                if (pill.visible && pill.selected === true) {
+                    reveal(pill)
+                    return
+                }
+            }
+        }
+        onWidthChanged: Qt.callLater(revealSelected)
+        onContentWidthChanged: Qt.callLater(revealSelected)
 
         Row {
             id: row
@@ -87,6 +100,7 @@ Item {
                 metrics: bar.metrics
                 text: Texts.allPeers
                 selected: App.selectedHex === ""
+                onSelectedChanged: if (selected) Qt.callLater(pills.revealSelected)
                 onActiveFocusChanged: if (activeFocus) pills.reveal(this)
                 onClicked: {
                     App.haptic(1)
@@ -105,6 +119,7 @@ Item {
                     metrics: bar.metrics
                     text: alias
                     selected: App.peerCount === 1 || App.selectedHex === nodeId
+                    onSelectedChanged: if (selected) Qt.callLater(pills.revealSelected)
                     onActiveFocusChanged: if (activeFocus) pills.reveal(this)
                     onClicked: {
                         App.haptic(1)
@@ -115,8 +130,21 @@ Item {
         }
     }
 
-    // More pills to the right: the row fades into the background instead of being cut.
+    // More pills to the left or the right: the row fades into the background instead of being cut.
     Rectangle {
+        visible: pills.visible && pills.contentX > 1
+        anchors.left: parent.left
+        width: fade.width
+        height: parent.height
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Theme.background }
+            GradientStop { position: 1; color: Theme.withAlpha(Theme.background, 0) }
+        }
+    }
+    Rectangle {
+        id: fade
+
         visible: pills.visible && pills.contentX + pills.width < pills.contentWidth - 1
         anchors.right: parent.right
         width: 24

@@ -249,6 +249,40 @@ TEST_F(SurfaceTest, TextsFollowTheLanguageLive)
     EXPECT_EQ(text("btn-send-files"), "Choose Files");
 }
 
+TEST_F(SurfaceTest, TheSelectedPillScrollsIntoViewClearOfTheFade)
+{
+    start({ .size = { 360, 440 } });
+    showPeers(app(),
+        { samplePeer("MacBook Air", 'a'), samplePeer("Pixel 8", 'b'), samplePeer("Living Room TV", 'c'),
+            samplePeer("Studio PC", 'd') });
+    auto* all = item("peer-all");
+    ASSERT_NE(all, nullptr);
+    auto* bar = all->parentItem()->parentItem()->parentItem(); // row, flickable content, flickable
+    // Where a pill stands in the bar's visible width, the 24 px fades at its edges excluded
+    // unless the pill begins or ends the row.
+    const auto inView = [&](const std::string& id, bool last) {
+        auto* pill = item(id);
+        const QPointF topLeft = pill->mapToItem(bar, QPointF());
+        const double from = pill->x() > 0.5 ? 24 : 0;
+        const double room = bar->width() - (last ? 0 : 24);
+        return topLeft.x() >= from - 0.5 && topLeft.x() + pill->width() <= room + 0.5;
+    };
+    ASSERT_FALSE(inView("peer-" + hexOf('d'), true)) << "the row fits; the case needs more peers";
+
+    for (const auto& [digit, last] :
+        std::vector<std::pair<char, bool>> { { 'd', true }, { 'c', false }, { 'a', false } }) {
+        app().setSelectedHex(hexOf(digit));
+        EXPECT_TRUE(inView("peer-" + hexOf(digit), last)) << digit;
+    }
+    app().setSelectedHex("");
+    EXPECT_TRUE(inView("peer-all", false));
+    // Narrower still, the selected one stays in view.
+    app().setSelectedHex(hexOf('c'));
+    window().resize(330, 440);
+    stage->settle();
+    EXPECT_TRUE(inView("peer-" + hexOf('c'), false));
+}
+
 TEST_F(SurfaceTest, LongNamesElideInsideTheNarrowestWindow)
 {
     start({ .size = { 360, 440 } });
