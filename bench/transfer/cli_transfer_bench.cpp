@@ -12,6 +12,7 @@
 //                           [--baseline-cli PATH] [--receivers N]
 #include "node_watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -35,7 +36,8 @@ const char* const kSshd = "/usr/sbin/sshd";
 void writeRandom(const std::string& path, std::int64_t size, std::uint64_t seed)
 {
     std::mt19937_64 rng(seed);
-    std::vector<std::uint64_t> block(1 << 17);
+    // No larger than the file: the small case writes thousands of 1 KiB files.
+    std::vector<std::uint64_t> block(static_cast<size_t>(std::clamp<std::int64_t>((size + 7) / 8, 1, 1 << 17)));
     std::ofstream out(path, std::ios::binary);
     for (std::int64_t left = size; left > 0;) {
         for (auto& w : block)

@@ -193,7 +193,7 @@ private:
     Status sendWithResends(
         std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send);
     // The files from `from` on to one session, with a window of streams in flight; see SendFiles.
-    // `done` counts the bytes acknowledged (for progress); on failure *failedAt names the file.
+    // `batch` counts the bytes acknowledged (for progress); on failure *failedAt names the file.
     struct BatchProgress;
     Status sendWindow(PeerSession& s, const CancelToken& token, const std::vector<OutgoingFile>& files, size_t from,
         BatchProgress& batch, size_t* failedAt);

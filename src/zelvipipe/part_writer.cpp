@@ -135,22 +135,18 @@ Status partWriter::WriteChunk(Bytes chunk)
         return fail(Error::fromErrno(concat("write ", tmpPath_), EBADF));
     io_->queue.push_back(std::move(chunk));
     written_ += size;
+    schedule();
     if (!io_->scheduled) {
-        io_->scheduled = true;
-        auto io = io_;
-        if (!io_->pool->post([this, io] { poolTurn(this, io); })) {
-            // The pool has been shut down: the rest is written here.
-            io_->scheduled = false;
-            std::deque<Bytes> left;
-            left.swap(io_->queue);
-            lock.unlock();
-            for (const auto& c : left)
-                if (auto e = writeOut(c)) {
-                    std::lock_guard again(io_->mu);
-                    io_->error = e;
-                    return fail(*e);
-                }
-        }
+        // The pool has been shut down: the rest is written here.
+        std::deque<Bytes> left;
+        left.swap(io_->queue);
+        lock.unlock();
+        for (const auto& c : left)
+            if (auto e = writeOut(c)) {
+                std::lock_guard again(io_->mu);
+                io_->error = e;
+                return fail(*e);
+            }
     }
     return {};
 }

@@ -610,6 +610,13 @@ void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<in
             refuseStream(streamID, &stream->meta, InboundFailure::Outcome::Failed, why, written);
         };
     };
+    // Reports given to reportInOrder run on a thread inside a method of this session (the
+    // callbacks below hold it alive).
+    auto announcement = [this, streamID, stream, written](std::string path) {
+        return [this, streamID, stream, path = std::move(path), written] {
+            announceStored(streamID, *stream, path, written);
+        };
+    };
     if (seq && FolderSync::groupsFiles() && written <= FolderSync::kGroupedFileBytes) {
         // A small file: its content is made durable together with that of the files committed
         // beside it, then it is renamed, then its folder flushed; acknowledged only after all that.
@@ -622,16 +629,12 @@ void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<in
             return;
         }
         env_.folders->commit(std::move(part),
-            [self = shared_from_this(), streamID, stream, written, seq, refusal](Result<std::string> stored) mutable {
-                // Reports run on a thread inside a method of this session, which holds it alive.
-                PeerSession* session = self.get();
+            [self = shared_from_this(), seq, refusal, announcement](Result<std::string> stored) mutable {
                 if (!stored) {
                     self->reportInOrder(*seq, refusal(stored.error()));
                     return;
                 }
-                self->reportInOrder(*seq, [session, streamID, stream, path = *stored, written] {
-                    session->announceStored(streamID, *stream, path, written);
-                });
+                self->reportInOrder(*seq, announcement(std::move(*stored)));
             });
         return;
     }
@@ -656,12 +659,8 @@ void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<in
     }
     // Acknowledged only once the rename is durable too.
     env_.folders->after(
-        parentFolder(*stored), [self = shared_from_this(), streamID, stream, path = *stored, written, seq] {
-            // Reports run on a thread inside a method of this session, which holds it alive.
-            PeerSession* session = self.get();
-            self->reportInOrder(*seq, [session, streamID, stream, path, written] {
-                session->announceStored(streamID, *stream, path, written);
-            });
+        parentFolder(*stored), [self = shared_from_this(), seq, report = announcement(*stored)]() mutable {
+            self->reportInOrder(*seq, std::move(report));
         });
 }
 

@@ -68,6 +68,18 @@ bool SocketPump::wait(int a, short aEvents, int b)
     }
 }
 
+void SocketPump::endDirection(std::mutex& mu, bool& ended, int& errSlot, bool& starved, int err)
+{
+    {
+        std::lock_guard lock(mu);
+        ended = true;
+        errSlot = err;
+        starved = false;
+    }
+    signalEventFd(readWake_.get());
+    signalEventFd(writeWake_.get());
+}
+
 // ---- incoming -------------------------------------------------------------------------------
 
 void SocketPump::handOverReceived()
@@ -98,14 +110,7 @@ void SocketPump::runReceive()
         if (landing_.size > 0)
             handOverReceived();
         if (ended && landing_.size == 0) {
-            {
-                std::lock_guard lock(inMu_);
-                inEnded_ = true;
-                inErr_ = err;
-                readerStarved_ = false;
-            }
-            signalEventFd(readWake_.get());
-            signalEventFd(writeWake_.get());
+            endDirection(inMu_, inEnded_, inErr_, readerStarved_, err);
             return;
         }
         if (ended || landing_.size == cap_) {
@@ -248,15 +253,7 @@ void SocketPump::runSend()
             if (!wait(fd_, POLLOUT, -1))
                 return;
         } else if (errno != EINTR) {
-            const int e = errno;
-            {
-                std::lock_guard lock(outMu_);
-                outErr_ = e;
-                outDone_ = true;
-                writerStarved_ = false;
-            }
-            signalEventFd(writeWake_.get());
-            signalEventFd(readWake_.get());
+            endDirection(outMu_, outDone_, outErr_, writerStarved_, errno);
             return;
         }
     }

@@ -76,6 +76,9 @@ private:
     // Waits until one of `a` / `b` is ready for `aEvents` / POLLIN (b may be -1). False when
     // closeFd was signalled.
     bool wait(int a, short aEvents, int b);
+    // Ends one direction under its lock (with `err`, 0 at the end of the stream) and wakes both
+    // sides of the SSL object, since a read may wait for a write and a write for a read.
+    void endDirection(std::mutex& mu, bool& ended, int& errSlot, bool& starved, int err);
     // Hands what the receiving thread has read to the reader when its buffer is empty.
     void handOverReceived();
 

@@ -1,6 +1,7 @@
 // Work on a link that another link replaces: two nodes that dial each other at once keep only
 // one of the two links, and whatever was under way on the other must still arrive, once.
 #include "bus_fixture.h"
+#include "store_test_util.h"
 
 #include "zelvipipe/link_setup.h"
 
@@ -14,6 +15,7 @@
 
 using namespace zelvipipe;
 using namespace zelvitest;
+using zelvipipe::testing::readWholeFile;
 using namespace std::chrono;
 
 namespace {
@@ -165,7 +167,7 @@ TEST(BusReplace, AFileUnderWayWhenItsLinkIsReplacedArrivesOnceOnTheNewLink)
 
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(gated.opens(), 2) << "sent again, from the start, on the new link";
-    EXPECT_EQ(readFile(lo.receiveDir.file("moved.bin")), content);
+    EXPECT_EQ(readWholeFile(lo.receiveDir.file("moved.bin")), content);
     ASSERT_TRUE(eventually([&] { return lo.probe->copy(lo.probe->files).size() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(lo.receiveDir.file("moved (1).bin")));
     ASSERT_FALSE(progress.empty());
@@ -266,7 +268,7 @@ TEST(BusReplace, SimultaneousDialsLoseNoFileAndNoText)
         std::this_thread::sleep_for(milliseconds(50)); // a late second copy would show here
         const auto files = b->probe->copy(b->probe->files);
         for (const auto& got : files)
-            EXPECT_EQ(readFile(got.Path), content) << got.Relative;
+            EXPECT_EQ(readWholeFile(got.Path), content) << got.Relative;
         // A second copy only where the first link stored the file and went before its
         // acknowledgement, which made the sender send it again.
         EXPECT_LE(files.size(), static_cast<size_t>(opens.load()));

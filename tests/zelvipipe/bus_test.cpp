@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "store_test_util.h"
 
 #include "zelvipipe/clipkey.h"
 #include "zelvipipe/link_setup.h"
@@ -13,6 +14,7 @@
 
 using namespace zelvipipe;
 using namespace zelvitest;
+using zelvipipe::testing::readWholeFile;
 using namespace std::chrono;
 
 namespace {
@@ -342,8 +344,8 @@ TEST(Bus, SendFilesToAllPeersCountsEveryTarget)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_pair(std::int64_t { 60 }, std::int64_t { 60 }));
     for (auto* t : { x.get(), y.get() }) {
-        EXPECT_EQ(readFile(t->receiveDir.file("ten.txt")), std::string(10, 'a'));
-        EXPECT_EQ(readFile(t->receiveDir.file("twenty.txt")), std::string(20, 'b'));
+        EXPECT_EQ(readWholeFile(t->receiveDir.file("ten.txt")), std::string(10, 'a'));
+        EXPECT_EQ(readWholeFile(t->receiveDir.file("twenty.txt")), std::string(20, 'b'));
     }
     auto out = hub->probe->copy(hub->probe->progress);
     ASSERT_FALSE(out.empty());
@@ -378,7 +380,7 @@ TEST(Bus, FailingOpenStopsTheBatchWithEarlierFilesDelivered)
     auto st = a->bus->SendFiles({}, { memoryFile("one", "abc"), broken, memoryFile("three", "abc") }, nullptr, {});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "open broken: No such file or directory");
-    EXPECT_EQ(readFile(b->receiveDir.file("one")), "abc");
+    EXPECT_EQ(readWholeFile(b->receiveDir.file("one")), "abc");
     EXPECT_FALSE(std::filesystem::exists(b->receiveDir.file("three")));
 }
 
@@ -425,7 +427,7 @@ TEST(Bus, InboundRefusalTurnsAwayOnePeersFilesAndTextsAndReportsThem)
 
     ASSERT_TRUE(eventually([&] { return rx->probe->copy(rx->probe->texts).size() == 1; }));
     EXPECT_EQ(rx->probe->copy(rx->probe->texts)[0], "hello");
-    EXPECT_EQ(readFile(rx->receiveDir.file("ok.txt")), "fine");
+    EXPECT_EQ(readWholeFile(rx->receiveDir.file("ok.txt")), "fine");
     EXPECT_FALSE(std::filesystem::exists(rx->receiveDir.file("no.txt")));
     ASSERT_TRUE(eventually([&] { return rx->probe->copy(rx->probe->failures).size() == 2; }));
     auto failures = rx->probe->copy(rx->probe->failures);

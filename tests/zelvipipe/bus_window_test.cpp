@@ -2,6 +2,7 @@
 // opened, acknowledged and reported, what the first failure does to the streams behind it, and
 // the threads a receiver needs for many files.
 #include "bus_fixture.h"
+#include "store_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace zelvitest;
+using zelvipipe::testing::readWholeFile;
 using namespace std::chrono;
 
 namespace {
@@ -160,7 +162,7 @@ TEST(BusWindow, BatchIsOpenedAcknowledgedAndReportedInListOrder)
     auto received = b->probe->copy(b->probe->files);
     for (size_t i = 0; i < kFiles; ++i) {
         EXPECT_EQ(received[i].Name, numbered(i));
-        EXPECT_EQ(readFile(b->receiveDir.file(numbered(i))), contentOf(i, static_cast<size_t>(files[i].Size)));
+        EXPECT_EQ(readWholeFile(b->receiveDir.file(numbered(i))), contentOf(i, static_cast<size_t>(files[i].Size)));
     }
 }
 
@@ -209,7 +211,7 @@ TEST(BusWindow, FirstFailureStopsTheBatchAndAbortsTheStreamsBehindIt)
         // Every file before the failing one was delivered and acknowledged, in order; none after.
         EXPECT_EQ(log.delivered, upTo(kBad));
         for (size_t i = 0; i < kBad; ++i)
-            EXPECT_EQ(readFile(b->receiveDir.file(numbered(i))), contentOf(i, 2000 + i));
+            EXPECT_EQ(readWholeFile(b->receiveDir.file(numbered(i))), contentOf(i, 2000 + i));
         // Opened in list order, never past what the window held when the failure came.
         ASSERT_GE(log.opened.size(), kBad + 1);
         EXPECT_EQ(log.opened, upTo(log.opened.size()));

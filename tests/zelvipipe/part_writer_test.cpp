@@ -2,6 +2,7 @@
 #include "store_test_util.h"
 #include "temp_dir.h"
 #include "zelvipipe/filestore.h"
+#include "zelvipipe/fs_util.h"
 #include "zelvipipe/store_fs.h"
 #include "zelvipipe/writer_pool.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 mode_t modeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -33,7 +34,7 @@ mode_t modeOf(const std::string& path)
 
 off_t sizeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0)
         return -1;
     return st.st_size;
@@ -170,6 +171,54 @@ TEST_F(PartWriterTest, FilesShareASmallPoolAndEachStaysInOrder)
     ASSERT_TRUE((*late)->WriteChunk(asBytes("abc")));
     ASSERT_TRUE((*late)->Commit({}));
     EXPECT_EQ(readWholeFile(folder_ + "/late"), "abc");
+}
+
+// A part file made by the pool's first turn: the content arrives as with one made at once, also
+// when the pool has shut down (then it is made on the caller's thread), and a failure to make it
+// shows at the writes or at Commit, leaving nothing behind.
+TEST_F(PartWriterTest, APartFileMadeOnThePoolCommitsOrFailsLater)
+{
+    struct Case {
+        const char* name;
+        bool poolShutDown;
+        bool blocked; // a regular file stands where the destination's folder would go
+    };
+    const Case cases[] = {
+        { "pool running", false, false },
+        { "pool shut down", true, false },
+        { "pool running, folder cannot be made", false, true },
+        { "pool shut down, folder cannot be made", true, true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = folder_ + "/case" + std::to_string(n++);
+        ASSERT_TRUE(makeDirectories(root, 0755));
+        if (c.blocked)
+            writeWholeFile(root + "/sub", "");
+        auto pool = std::make_shared<WriterPool>(2);
+        if (c.poolShutDown)
+            pool->shutdown();
+        const std::string content = "deferred part file";
+        auto w = openPartWriter(root + "/sub/f.bin", static_cast<std::int64_t>(content.size()), pool, PartOpen::OnPool);
+        ASSERT_TRUE(w) << "the part file is not made yet, so nothing can fail here";
+        const bool wrote = static_cast<bool>((*w)->WriteChunk(asBytes(content.substr(0, 8))))
+            && static_cast<bool>((*w)->WriteChunk(asBytes(content.substr(8))));
+        const Digest d = sha256(asBytes(content));
+        auto stored = (*w)->Commit(d);
+        if (c.blocked) {
+            ASSERT_FALSE(stored);
+            EXPECT_EQ(stored.error().sysErrno(), ENOTDIR) << stored.error().message();
+            EXPECT_EQ(listTree(root), std::vector<std::string> { "sub" }) << "only the blocking file remains";
+        } else {
+            ASSERT_TRUE(wrote);
+            ASSERT_TRUE(stored) << stored.error().message();
+            EXPECT_EQ(*stored, root + "/sub/f.bin");
+            EXPECT_EQ(readWholeFile(*stored), content);
+            EXPECT_EQ(listTree(root + "/sub"), std::vector<std::string> { "f.bin" });
+        }
+        pool->shutdown();
+    }
 }
 
 TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/rand.h>
@@ -136,12 +135,6 @@ bool enterPrivateNetwork(const char* lanAddress)
             return false;
     }
     return true;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit)

@@ -62,7 +62,4 @@ bool enterPrivateNetwork(const char* lanAddress = nullptr);
 // Waits up to `limit` for pred() to hold, polling every few milliseconds.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
-// The whole content of a file; empty when it cannot be read.
-std::string readFile(const std::string& path);
-
 } // namespace zelvitest

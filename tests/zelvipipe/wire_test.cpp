@@ -31,7 +31,10 @@ struct BytesReader : ByteReader {
     Bytes data;
     size_t pos { 0 };
     size_t chunk { 5 };
-    explicit BytesReader(Bytes d) : data(std::move(d)) {}
+    explicit BytesReader(Bytes d)
+        : data(std::move(d))
+    {
+    }
     Result<size_t> read(std::span<std::uint8_t> buf) override
     {
         if (pos == data.size())
@@ -61,8 +64,8 @@ TEST(Wire, DataFrameHasTheDocumentedBytes)
     RecordingWriter w;
     const Bytes payload { 0x61, 0x62, 0x63 };
     ASSERT_TRUE(writeFrame(w, FrameStreamData, 0, 5, payload));
-    const Bytes expected { 0x5A, 0x50, 0x01, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00,
-                           0x05, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63 };
+    const Bytes expected { 0x5A, 0x50, 0x01, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x61,
+        0x62, 0x63 };
     EXPECT_EQ(w.all(), expected);
     ASSERT_EQ(w.calls.size(), 2u) << "header and payload travel as two writes";
     EXPECT_EQ(w.calls[0].size(), 14u);
@@ -77,7 +80,7 @@ TEST(Wire, RoundTripKeepsEveryField)
         size_t size;
     };
     for (const Case& c : { Case { FrameHello, 0, 0, 0 }, Case { FramePing, 0xBEEF, 0, 8 },
-                           Case { FrameStreamData, 7, 0xFFFFFFFF, kMaxFramePayload } }) {
+             Case { FrameStreamData, 7, 0xFFFFFFFF, kMaxFramePayload } }) {
         Bytes payload(c.size);
         for (size_t i = 0; i < payload.size(); ++i)
             payload[i] = static_cast<std::uint8_t>(i * 7);
@@ -104,6 +107,40 @@ TEST(Wire, OversizedPayloadIsRefusedBeforeWriting)
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "zelvipipe: frame payload 262145 exceeds limit 262144");
     EXPECT_TRUE(w.calls.empty());
+}
+
+// A header appended to a buffer that already holds frames: the documented bytes, after what was
+// there, readable with the payload that follows; an oversized payload leaves the buffer as it was.
+TEST(Wire, AppendedHeaderFollowsTheBufferAndReadsBack)
+{
+    Bytes out { 0xEE, 0xEE };
+    const Bytes payload { 0x61, 0x62, 0x63 };
+    ASSERT_TRUE(appendFrameHeader(out, FrameStreamData, 0, 5, payload.size()));
+    const Bytes expected { 0xEE, 0xEE, 0x5A, 0x50, 0x01, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+        0x03 };
+    EXPECT_EQ(out, expected);
+
+    out.insert(out.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(appendFrameHeader(out, FramePing, 0xBEEF, 0xFFFFFFFF, 0));
+    BytesReader r(Bytes(out.begin() + 2, out.end()));
+    auto first = readFrame(r);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->Type, FrameStreamData);
+    EXPECT_EQ(first->StreamID, 5u);
+    EXPECT_EQ(first->Payload, payload);
+    auto second = readFrame(r);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->Type, FramePing);
+    EXPECT_EQ(second->Flags, 0xBEEF);
+    EXPECT_EQ(second->StreamID, 0xFFFFFFFFu);
+    EXPECT_TRUE(second->Payload.empty());
+    EXPECT_EQ(r.pos, r.data.size());
+
+    const Bytes before = out;
+    auto st = appendFrameHeader(out, FrameStreamData, 0, 1, kMaxFramePayload + 1);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "zelvipipe: frame payload 262145 exceeds limit 262144");
+    EXPECT_EQ(out, before);
 }
 
 TEST(Wire, BadHeadersAreRefusedWithoutReadingThePayload)
