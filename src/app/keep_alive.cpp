@@ -87,17 +87,16 @@ void ZelviApp::setupBackgroundAndPermissions()
 void ZelviApp::onLifecycle(bool resumed, shell::Lifecycle state)
 {
     if (state != shell::Lifecycle::Active) {
-        if (shell_.env->platform() == "ios") {
-            keepAlive_->iosLease->Acquire([this] {
-                // Sessions closed now end cleanly instead of dying with the suspended process.
-                // The Bus reports no peer list for sessions it suspends: the list is taken
-                // afresh, so that the application does not show peers it no longer has.
-                if (auto bus = currentBus()) {
-                    bus->SuspendSessions();
-                    onPeersUpdated(bus->Peers());
-                }
-            });
-        }
+        // Only iOS holds a lease that does anything; the others take the no-op one.
+        keepAlive_->iosLease->Acquire([this] {
+            // Sessions closed now end cleanly instead of dying with the suspended process.
+            // The Bus reports no peer list for sessions it suspends: the list is taken
+            // afresh, so that the application does not show peers it no longer has.
+            if (auto bus = currentBus()) {
+                bus->SuspendSessions();
+                onPeersUpdated(bus->Peers());
+            }
+        });
         return;
     }
     keepAlive_->iosLease->Release();

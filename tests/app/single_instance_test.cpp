@@ -42,6 +42,15 @@ TEST(SingleInstanceRequest, EveryKindOfRequestSurvivesTheWire)
     }
 }
 
+TEST(SingleInstanceRequest, FilesGivenWithTheLoginFlagAreStillDelivered)
+{
+    const InstanceRequest loginWithFiles { true, { "/home/me/a.txt", "/b" }, true };
+    const auto back = decodeRequest(encodeRequest(loginWithFiles));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->openFiles);
+    EXPECT_EQ(back->files, loginWithFiles.files);
+}
+
 TEST(SingleInstanceRequest, MalformedMessagesAreRefused)
 {
     const std::string good = encodeRequest({ true, { "/a" }, false });

@@ -34,6 +34,7 @@ TEST(ProgramArgs, OptionsFilesAndQtsOwnOptions)
         { { "-reverse", "e.txt" }, false, false, false, { cwd + "/e.txt" } },
         { { "--platform", "xcb", "--reverse", "f.txt" }, false, false, false, { cwd + "/f.txt" } },
         { { "-qmljsdebugger=port:3768,block", "g.txt" }, false, false, false, { cwd + "/g.txt" } },
+        { { "--qmljsdebugger=port:3768", "h.txt" }, false, false, false, { cwd + "/h.txt" } },
         { { "--", "--version", "-x" }, false, false, false, { cwd + "/--version", cwd + "/-x" } },
     };
     for (const auto& c : cases) {
@@ -49,7 +50,8 @@ TEST(ProgramArgs, OptionsFilesAndQtsOwnOptions)
 
 TEST(ProgramArgs, AnUnknownOptionIsAnError)
 {
-    for (const char* bad : { "--verbose", "-q", "--at-logon" })
+    // Qt's value of -qmljsdebugger is joined to it, and its options take one dash or two, no more.
+    for (const char* bad : { "--verbose", "-q", "--at-logon", "-qmljsdebugger", "---reverse" })
         EXPECT_NE(parse({ "a.txt", bad }).error.find(bad), std::string::npos) << bad;
 }
 
