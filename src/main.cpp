@@ -30,6 +30,7 @@
 #include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 #ifndef ZELVI_VERSION
 #define ZELVI_VERSION "0"
@@ -144,15 +145,20 @@ int main(int argc, char** argv)
             .hotKey = hotKey.get(),
             .quit = leave });
     QObject::connect(&trayHost, &zelvi::shell::TrayHostWatch::appeared, root.get(), &zelvi::App::makeTrayItem);
-    QTimer::singleShot(kTrayPatience, root.get(), [&trayHost, &root] {
-        trayHost.stop();
-        root->makeTrayItem();
-    });
+    if (!trayHost.found())
+        QTimer::singleShot(kTrayPatience, root.get(), [&trayHost, &root] {
+            trayHost.stop();
+            root->makeTrayItem();
+        });
     // The start-up time a person sees, for the benchmarks and ZELVI_DEBUG.
     const auto logFirstFrame = [&sinceStart](QQuickWindow* window) {
+        // Frames swapped before the first queued call has run are queued too: only one is told.
         auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, &sinceStart] {
+        auto told = std::make_shared<bool>(false);
+        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, told, &sinceStart] {
             QObject::disconnect(*once);
+            if (std::exchange(*told, true))
+                return;
             zelvipipe::debugLog("ui: first frame after ", sinceStart.elapsed(), " ms");
         });
     };
