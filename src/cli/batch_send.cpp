@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace zelvi::cli {
 
@@ -173,14 +172,13 @@ BatchOutcome sendBatch(const zelvipipe::CancelToken& token, const OutgoingBatch&
     if (targets.size() == 1) {
         run.sendTo(0);
     } else {
-        std::vector<std::thread> threads;
+        zelvipipe::ThreadGroup threads;
         for (size_t t = 0; t < targets.size(); ++t)
-            threads.emplace_back([&run, t] {
+            threads.spawn([&run, t] {
                 zelvipipe::nameThisThread("zelvi-cli-send");
                 run.sendTo(t);
             });
-        for (auto& th : threads)
-            th.join();
+        threads.joinAll();
     }
     return run.outcome();
 }
