@@ -45,8 +45,7 @@ private:
     mutable std::mutex mu_; // guards the fields below, and is held while a report runs
     std::vector<size_t> deliveredTo_; // targets that acknowledged each file
     std::vector<bool> skipped_;
-    std::vector<size_t> skipOrder_; // the skipped files, as they were found
-    std::vector<std::string> skipReasons_;
+    std::vector<std::pair<std::string, std::string>> skipList_; // path, reason, as they were found
     std::vector<std::int64_t> progressOf_; // bytes done per target
     std::optional<zelvipipe::Error> failure_;
 };
@@ -130,8 +129,7 @@ void BatchRun::skip(size_t i, const std::string& reason)
     if (skipped_[i])
         return; // another target found it first
     skipped_[i] = true;
-    skipOrder_.push_back(i);
-    skipReasons_.push_back(reason);
+    skipList_.emplace_back(batch_.localPaths[i], reason);
     if (reports_.skipped)
         reports_.skipped(batch_.localPaths[i], reason);
 }
@@ -158,8 +156,7 @@ BatchOutcome BatchRun::outcome() const
             ++o.files;
             o.bytes += batch_.files[i].Size;
         }
-    for (size_t k = 0; k < skipOrder_.size(); ++k)
-        o.skipped.emplace_back(batch_.localPaths[skipOrder_[k]], skipReasons_[k]);
+    o.skipped = skipList_;
     return o;
 }
 
