@@ -47,6 +47,7 @@ private:
     std::vector<bool> skipped_;
     std::vector<std::pair<std::string, std::string>> skipList_; // path, reason, as they were found
     std::vector<std::int64_t> progressOf_; // bytes done per target
+    std::int64_t progressAll_ { 0 }; // their sum
     std::optional<zelvipipe::Error> failure_;
 };
 
@@ -115,12 +116,10 @@ void BatchRun::sendTo(size_t t)
 void BatchRun::progressed(size_t t, std::int64_t done)
 {
     std::lock_guard lock(mu_);
+    progressAll_ += done - progressOf_[t];
     progressOf_[t] = done;
-    std::int64_t all = 0;
-    for (const std::int64_t d : progressOf_)
-        all += d;
     if (reports_.progress)
-        reports_.progress(all, batch_.totalBytes * static_cast<std::int64_t>(targets_.size()));
+        reports_.progress(progressAll_, batch_.totalBytes * static_cast<std::int64_t>(targets_.size()));
 }
 
 void BatchRun::skip(size_t i, const std::string& reason)
