@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace zelvi::cli {
 
@@ -46,9 +45,9 @@ private:
     mutable std::mutex mu_; // guards the fields below, and is held while a report runs
     std::vector<size_t> deliveredTo_; // targets that acknowledged each file
     std::vector<bool> skipped_;
-    std::vector<size_t> skipOrder_; // the skipped files, as they were found
-    std::vector<std::string> skipReasons_;
+    std::vector<std::pair<std::string, std::string>> skipList_; // path, reason, as they were found
     std::vector<std::int64_t> progressOf_; // bytes done per target
+    std::int64_t progressAll_ { 0 }; // their sum
     std::optional<zelvipipe::Error> failure_;
 };
 
@@ -117,12 +116,10 @@ void BatchRun::sendTo(size_t t)
 void BatchRun::progressed(size_t t, std::int64_t done)
 {
     std::lock_guard lock(mu_);
+    progressAll_ += done - progressOf_[t];
     progressOf_[t] = done;
-    std::int64_t all = 0;
-    for (const std::int64_t d : progressOf_)
-        all += d;
     if (reports_.progress)
-        reports_.progress(all, batch_.totalBytes * static_cast<std::int64_t>(targets_.size()));
+        reports_.progress(progressAll_, batch_.totalBytes * static_cast<std::int64_t>(targets_.size()));
 }
 
 void BatchRun::skip(size_t i, const std::string& reason)
@@ -131,8 +128,7 @@ void BatchRun::skip(size_t i, const std::string& reason)
     if (skipped_[i])
         return; // another target found it first
     skipped_[i] = true;
-    skipOrder_.push_back(i);
-    skipReasons_.push_back(reason);
+    skipList_.emplace_back(batch_.localPaths[i], reason);
     if (reports_.skipped)
         reports_.skipped(batch_.localPaths[i], reason);
 }
@@ -159,8 +155,7 @@ BatchOutcome BatchRun::outcome() const
             ++o.files;
             o.bytes += batch_.files[i].Size;
         }
-    for (size_t k = 0; k < skipOrder_.size(); ++k)
-        o.skipped.emplace_back(batch_.localPaths[skipOrder_[k]], skipReasons_[k]);
+    o.skipped = skipList_;
     return o;
 }
 
@@ -173,14 +168,13 @@ BatchOutcome sendBatch(const zelvipipe::CancelToken& token, const OutgoingBatch&
     if (targets.size() == 1) {
         run.sendTo(0);
     } else {
-        std::vector<std::thread> threads;
+        zelvipipe::ThreadGroup threads;
         for (size_t t = 0; t < targets.size(); ++t)
-            threads.emplace_back([&run, t] {
+            threads.spawn([&run, t] {
                 zelvipipe::nameThisThread("zelvi-cli-send");
                 run.sendTo(t);
             });
-        for (auto& th : threads)
-            th.join();
+        threads.joinAll();
     }
     return run.outcome();
 }

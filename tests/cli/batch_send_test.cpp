@@ -232,3 +232,32 @@ TEST(BatchSend, GoingOnAfterManySkippedFilesCostsASliceEach)
     for (std::uint8_t t = 1; t <= kTargets; ++t)
         EXPECT_EQ(link.got(t).size(), kFiles - kSkipped) << "target " << int(t);
 }
+
+TEST(BatchSend, AFileThatFailsToOpenAsTheBatchIsCancelledEndsItInsteadOfBeingSkipped)
+{
+    // Ctrl-C lands while f1 is being opened, and that open fails: the batch ends with a failure
+    // and names nothing as skipped, on one target and on several.
+    for (const size_t targets : { size_t { 1 }, size_t { 3 } }) {
+        SCOPED_TRACE(std::to_string(targets) + " targets");
+        const zelvipipe::CancelToken token = zelvipipe::CancelToken().child();
+        auto batch = batchOf(3, [](size_t) { return Opens::Always; });
+        batch.files[1].Open = [&token]() -> zelvipipe::Result<std::unique_ptr<zelvipipe::ReadCloser>> {
+            token.cancel();
+            return zelvipipe::fail("open: Interrupted system call");
+        };
+        std::vector<NodeID> ids;
+        for (size_t t = 0; t < targets; ++t)
+            ids.push_back(target(static_cast<std::uint8_t>(t + 1)));
+        std::vector<std::string> notes;
+        const BatchReports reports { nullptr,
+            [&](const std::string& path, const std::string&) { notes.push_back(path); } };
+        FakeLink link;
+        const BatchOutcome o = sendBatch(token, batch, ids, link.pass(), reports);
+        EXPECT_FALSE(o.status);
+        EXPECT_TRUE(o.skipped.empty());
+        EXPECT_TRUE(notes.empty());
+        EXPECT_LE(o.files, 1u) << "only f0, opened before the cancel, can have reached every target";
+        for (size_t t = 1; t <= targets; ++t)
+            EXPECT_FALSE(link.got(static_cast<std::uint8_t>(t)).contains("f2")) << "target " << t;
+    }
+}

@@ -1,7 +1,7 @@
 // zelvi-cli doctor on lab hosts, one test per cause of "my devices don't see each other": each
 // checks the codes (and the facts that name the cause) of the findings, not their wording.
 #include "cli_events.h"
-#include "cli_lab_args.h"
+#include "cli_lab_fixture.h"
 
 #include "temp_dir.h"
 
@@ -48,19 +48,14 @@ struct DoctorRun {
     bool has(const std::string& code) const { return !all(code).empty(); }
 };
 
-class DoctorNetns : public ::testing::Test {
+class DoctorNetns : public CliLabTest {
 protected:
-    zelvipipe::testing::TempDir dir;
-
     // Starts a daemon and waits until it listens; its "listening" event.
     json daemon(NetnsLab& lab, int host)
     {
-        auto& p = lab.spawn(host,
-            cliArgs(dir / "keys", host, "daemon", "daemon", { "--receive-dir", dir / ("rx" + std::to_string(host)) }),
-            { dir / ("daemon" + std::to_string(host) + ".err") });
-        daemons.push_back(std::make_unique<CliEvents>(p));
-        auto l = daemons.back()->waitFor(after(10s), "listening");
-        EXPECT_TRUE(l) << "daemon on host " << host << ":\n" << daemons.back()->dump();
+        CliEvents& d = CliLabTest::daemon(lab, host);
+        auto l = d.waitFor(after(10s), "listening");
+        EXPECT_TRUE(l) << "daemon on host " << host << ":\n" << d.dump();
         return l.value_or(json::object());
     }
 
@@ -95,8 +90,6 @@ protected:
     {
         return finish(startDoctor(lab, host, wait));
     }
-
-    std::vector<std::unique_ptr<CliEvents>> daemons;
 };
 
 } // namespace
