@@ -2,9 +2,13 @@
 
 #include "private_bus.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zelvi::nettest {
 
@@ -18,6 +22,37 @@ std::string desktopUnavailableReason()
         if (!runCommand({ "sh", "-c", std::string("command -v ") + tool }).ok())
             return std::string(tool) + " is not installed; skipped";
     return {};
+}
+
+bool DisplayNumber::take()
+{
+    for (int n = 300; n < 2300; ++n) {
+        const std::string path = "/tmp/zelvi-lab-display-" + std::to_string(n) + ".lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        // Locked, and still the file of that name: a holder ending meanwhile removes its file
+        // before it lets go of the lock.
+        struct stat held = {};
+        struct stat named = {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0
+            && held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            fd_ = fd;
+            number_ = n;
+            path_ = path;
+            return true;
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
+DisplayNumber::~DisplayNumber()
+{
+    if (fd_ < 0)
+        return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
 }
 
 void storeAlias(const std::string& dataDir, const std::string& alias, const std::string& endpoint)
@@ -47,14 +82,20 @@ std::unique_ptr<Desktop> startDesktop(NetnsLab& lab, int host, const std::string
     }
     d->sessionBus = busAddress(dir);
 
+    if (!d->displayNumber.take()) {
+        *error = "no display number is free for host " + std::to_string(host);
+        return nullptr;
+    }
     // Xvfb says the display number once clients can connect.
-    d->display = ":" + std::to_string(70 + host);
+    d->display = ":" + std::to_string(d->displayNumber.value());
     auto& xvfb = lab.spawn(host,
         { "Xvfb", d->display, "-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0",
             "800x600x24" },
         { dir + "/xvfb.log" });
     if (!xvfb.readLine(after(15s))) {
-        *error = "Xvfb of host " + std::to_string(host) + " did not start";
+        std::ifstream log(dir + "/xvfb.log");
+        *error = "Xvfb of host " + std::to_string(host) + " did not start:\n"
+            + std::string(std::istreambuf_iterator<char>(log), {});
         return nullptr;
     }
 

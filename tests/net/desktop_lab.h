@@ -1,7 +1,9 @@
 // Desktops on lab hosts: each host gets a folder of its own with a HOME, an Xvfb display, a
 // session D-Bus with a notification recorder on it, and the zelvi program on that display and
 // bus, with its diagnostics on. A display listens only on its host's abstract socket and takes
-// no lock file, so it touches nothing outside the lab; xclip reaches it from inside the host.
+// no X lock file; xclip reaches it from inside the host. Its number is still unique on the
+// machine (held by a lock of our own), since the X server names its compiled keymap file by the
+// display number alone: two servers of one number starting at once spoil each other's keymap.
 #pragma once
 
 #include "netns.h"
@@ -19,11 +21,29 @@ struct DesktopPrograms {
     std::string sniWatcher = {};
 };
 
+// A display number no other desktop on this machine holds, until this ends: an flock on a file
+// of that number in /tmp, which is removed again.
+class DisplayNumber {
+public:
+    DisplayNumber() = default;
+    ~DisplayNumber();
+    DisplayNumber(const DisplayNumber&) = delete;
+    DisplayNumber& operator=(const DisplayNumber&) = delete;
+    bool take(); // the lowest free number from 300 on; false when none is
+    int value() const { return number_; }
+
+private:
+    int fd_ { -1 };
+    int number_ { -1 };
+    std::string path_;
+};
+
 struct Desktop {
     int host { 0 };
     std::string dir;
     std::string home;
-    std::string display; // ":N", 70 + the host number
+    std::string display; // ":N"
+    DisplayNumber displayNumber; // holds N
     std::string sessionBus;
     ChildProcess* notifier { nullptr }; // its lines: "notify app=... summary=... body=... silent=..."
     ChildProcess* watcher { nullptr }; // the sni_watcher's lines, when one runs
