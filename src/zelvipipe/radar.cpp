@@ -34,11 +34,15 @@ struct Probe {
     int port;
 };
 
-// One sweep's two work lists and the count of its workers still running.
+// One sweep's two work lists, the networks it was planned from, and the count of its workers
+// still running.
 struct SweepWork {
     static constexpr int kSubnet = 0;
     static constexpr int kRemembered = 1;
     std::vector<Probe> lists[2];
+    // Read once per sweep: each probe picks its source address from these instead of reading the
+    // interface table again (a netlink dump per probe, hundreds per sweep).
+    std::vector<InterfaceNetwork> nets;
     std::atomic<size_t> next[2] { 0, 0 };
     std::mutex mu;
     std::condition_variable cv;
@@ -314,7 +318,8 @@ void radar::SweepSubnets(const CancelToken& token)
     // that remembered endpoints never keep it waiting.
     // A neighbour remembered on the discovery port stays on the neighbourhood's list.
     auto& subnetList = work->lists[SweepWork::kSubnet];
-    for (auto& target : buildSubnetTargets())
+    work->nets = PhysicalLANNetworks();
+    for (auto& target : buildSubnetTargets(work->nets))
         subnetList.push_back(Probe { std::move(target), kDiscoveryPort });
     std::set<std::string> neighbours;
     for (const auto& p : subnetList)
@@ -346,7 +351,7 @@ void radar::SweepSubnets(const CancelToken& token)
                         const size_t k = work->next[list].fetch_add(1);
                         if (k >= work->lists[list].size())
                             break;
-                        probeTCPAndDial(tok, work->lists[list][k].host, work->lists[list][k].port);
+                        probeTCPAndDial(tok, work->lists[list][k].host, work->lists[list][k].port, work->nets);
                     }
                 }
                 std::lock_guard w(work->mu);
@@ -365,12 +370,13 @@ void radar::SweepSubnets(const CancelToken& token)
     work->cv.wait(w, [&] { return work->running == 0; });
 }
 
-void radar::probeTCPAndDial(const CancelToken& token, const std::string& host, int port)
+void radar::probeTCPAndDial(
+    const CancelToken& token, const std::string& host, int port, const std::vector<InterfaceNetwork>& nets)
 {
     DialOptions opts;
     opts.timeout = kProbeTimeout;
     opts.ipv4Only = true;
-    if (auto local = LocalIPForPeer(host))
+    if (auto local = LocalIPForPeer(host, nets))
         opts.sourceIP = ipString(*local);
     auto conn = dialTCP(host, static_cast<std::uint16_t>(port), opts, token);
     if (!conn)

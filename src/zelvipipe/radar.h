@@ -86,7 +86,9 @@ private:
     void readLoop(SocketRef pc);
     // `nets` are the node's LAN networks: a beacon from outside them is ignored.
     void handleDatagram(ByteView data, const void* from, unsigned fromLen, const std::vector<InterfaceNetwork>& nets);
-    void probeTCPAndDial(const CancelToken& token, const std::string& host, int port);
+    // `nets`: the networks the sweep was planned from, for the probe's source address.
+    void probeTCPAndDial(
+        const CancelToken& token, const std::string& host, int port, const std::vector<InterfaceNetwork>& nets);
     // Starts fn on the radar's thread group unless the radar is closed.
     bool spawnLocked(std::move_only_function<void()> fn);
     SocketRef socket() const;
