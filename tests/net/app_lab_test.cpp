@@ -163,6 +163,11 @@ TEST(AppLab, TheProgramFindsItsPeerAndEndsCleanly)
 TEST(AppLab, AChangeOfAddressRefreshesTheAddressesOnce)
 {
     ZP_NEED_LAB(lab, 1);
+    // A subnet of two addresses: removing its first takes the second with it, in one request, so
+    // the kernel tells of one change in two notifications whatever the load (two requests may come
+    // further apart than the settle period while other namespaces hold the kernel's locks).
+    lab->mustRun(1, { "sysctl", "-qw", "net.ipv4.conf.eth0.promote_secondaries=0" });
+    lab->mustRun(1, { "sh", "-c", "ip addr add 10.88.0.1/24 dev eth0 && ip addr add 10.88.0.2/24 dev eth0" });
     zelvipipe::testing::TempDir dir;
     auto inside = lab->enter(1);
     zelvi::shell::FakeShell fake;
@@ -172,12 +177,12 @@ TEST(AppLab, AChangeOfAddressRefreshesTheAddressesOnce)
     zelvi::shell::Shell s = fake.shell();
     s.env = &linuxEnv;
     zelvi::ZelviApp app(s);
-    EXPECT_EQ(app.lanIPs(), std::vector<std::string> { "10.77.0.1" });
+    EXPECT_EQ(app.lanIPs(), (std::vector<std::string> { "10.77.0.1", "10.88.0.1", "10.88.0.2" }));
     QSignalSpy changes(&app, &zelvi::ZelviApp::lanIPsChanged);
     QSignalSpy reports(&linuxEnv, &zelvi::shell::Environment::networkChanged);
-    lab->mustRun(1, { "sh", "-c", "ip addr add 10.77.0.101/24 dev eth0 && ip addr add 10.77.0.102/24 dev eth0" });
+    lab->mustRun(1, { "ip", "addr", "del", "10.88.0.1/24", "dev", "eth0" });
     ASSERT_TRUE(pump([&] { return changes.count() > 0; }, 10s));
-    EXPECT_EQ(app.lanIPs(), (std::vector<std::string> { "10.77.0.1", "10.77.0.101", "10.77.0.102" }));
+    EXPECT_EQ(app.lanIPs(), std::vector<std::string> { "10.77.0.1" });
     // Another settle period brings no second report of the same change.
     pump([] { return false; }, 3 * zelvi::shell::NetlinkWatch::kSettle);
     EXPECT_EQ(reports.count(), 1);

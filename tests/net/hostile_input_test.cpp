@@ -148,9 +148,16 @@ TEST_F(HostileLab, ForgedBeaconFloodStaysBoundedAndTheSweepStillFindsANeighbour)
     auto& helper = daemon(*lab, 2);
     ASSERT_TRUE(d.waitForPeers(after(15s), { hostAlias(2) })) << d.dump();
     const pid_t pid = d.process().pid();
-    // The sweep at start-up (up to 128 probes at once) ends first.
-    for (const auto until = Clock::now() + 8s; usageOf(pid).threads > 16 && Clock::now() < until;)
-        std::this_thread::sleep_for(50ms);
+    // The sweep at start-up (up to 128 probes at once, over a second at least, as the
+    // neighbourhood's addresses go unanswered) ends first: seen running, then gone. On a loaded
+    // machine it may begin only after the peer is found.
+    bool sweepSeen = false;
+    for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+        const long threads = usageOf(pid).threads;
+        sweepSeen = sweepSeen || threads > 16;
+        if (sweepSeen && threads <= 16)
+            break;
+    }
     const Usage before = usageOf(pid);
 
     {
