@@ -551,7 +551,9 @@ TEST(StreamLimits, SessionsFromOneHostShareItsBound)
         EXPECT_EQ(rx.failures[0].Reason, "zelvipipe: too many open streams");
     }
     second->session->Close();
-    EXPECT_EQ(env.limits->streams(), 0u) << "a session's streams give their share back when it ends";
+    // The session's reader may still hold the stream it was opening when Close returns.
+    EXPECT_TRUE(eventually([&] { return env.limits->streams() == 0; }))
+        << env.limits->streams() << " streams: a session's streams give their share back when it ends";
 }
 
 TEST_F(RawSenderTest, ClipboardImageBytesInFlightAreBounded)
