@@ -166,7 +166,10 @@ TEST(AppLab, AChangeOfAddressRefreshesTheAddressesOnce)
     // A subnet of two addresses: removing its first takes the second with it, in one request, so
     // the kernel tells of one change in two notifications whatever the load (two requests may come
     // further apart than the settle period while other namespaces hold the kernel's locks).
-    lab->mustRun(1, { "sysctl", "-qw", "net.ipv4.conf.eth0.promote_secondaries=0" });
+    // Without IPv6 the host's link-local address does not end its duplicate check (about two
+    // seconds after the link came up) in the middle of the test, a notification of its own.
+    lab->mustRun(
+        1, { "sysctl", "-qw", "net.ipv4.conf.eth0.promote_secondaries=0", "net.ipv6.conf.eth0.disable_ipv6=1" });
     lab->mustRun(1, { "sh", "-c", "ip addr add 10.88.0.1/24 dev eth0 && ip addr add 10.88.0.2/24 dev eth0" });
     zelvipipe::testing::TempDir dir;
     auto inside = lab->enter(1);
