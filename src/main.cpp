@@ -12,7 +12,6 @@
 #include "shell/linux/single_instance.h"
 #include "shell/linux/tray_host_watch.h"
 #include "ui/app_root.h"
-#include "ui/qml_types.h"
 #include "ui/ui_font.h"
 #include "zelvipipe/debug_log.h"
 #include "zelvipipe/open_file_limit.h"
@@ -121,7 +120,6 @@ int main(int argc, char** argv)
     zelvi::shell::LinuxShell shell;
     zelvi::registerBackgroundHooks(*shell.shell().device);
     auto app = std::make_unique<zelvi::ZelviApp>(shell.shell());
-    zelvi::AppForeign::instance = app.get();
 
     bool leaving = false;
     const auto leave = [&] {
@@ -196,7 +194,6 @@ int main(int argc, char** argv)
     onSignal.reset();
     root.reset(); // the views go before the state they show
     hotKey.reset();
-    zelvi::AppForeign::instance = nullptr;
     app.reset(); // stops the link and joins every thread before the shell goes
     instance.reset(); // a later start from here on is a first one
     if (signalFd >= 0)

@@ -151,7 +151,6 @@ void ZelviApp::syncAndroidResidentService()
     shell::ServiceNote note = buildAndroidForegroundNote();
 
     auto& ka = *keepAlive_;
-    std::shared_ptr<residentService> ended; // let go of after unlocking
     std::unique_lock lock(ka.mu);
     if (ka.androidSync && ka.androidSync->active()) {
         ka.pendingNote = std::move(note);
@@ -161,19 +160,24 @@ void ZelviApp::syncAndroidResidentService()
         spawn([this] { runResidentServiceUpdates(); });
         return;
     }
-    ended = std::move(ka.androidSync);
+    // The platform ended it, but its handle still holds what its start took (the wake lock, the
+    // notification) until it is stopped.
+    const std::shared_ptr<residentService> ended = std::move(ka.androidSync);
+    bool start = false;
     if (ka.startingSync) {
         // The starter hands this over once the service runs.
         ka.pendingNote = std::move(note);
-        return;
+    } else if (shell_.env->lifecycle() == shell::Lifecycle::Active) {
+        // Never from the background: the platform refuses it there, and the user did not ask.
+        ka.startingSync = true;
+        ka.pendingNote.reset();
+        start = true;
     }
-    // Never from the background: the platform refuses it there, and the user did not ask.
-    if (shell_.env->lifecycle() != shell::Lifecycle::Active)
-        return;
-    ka.startingSync = true;
-    ka.pendingNote.reset();
     lock.unlock();
-    spawn([this, note = std::move(note)]() mutable { runResidentServiceStarter(std::move(note)); });
+    if (ended)
+        ended->stop();
+    if (start)
+        spawn([this, note = std::move(note)]() mutable { runResidentServiceStarter(std::move(note)); });
 }
 
 void ZelviApp::runResidentServiceStarter(shell::ServiceNote note)

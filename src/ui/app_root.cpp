@@ -3,6 +3,7 @@
 #include "ui/hot_key_status.h"
 #include "ui/icon_provider.h"
 #include "ui/panel_placement.h"
+#include "ui/qml_types.h"
 #include "ui/tray_item.h"
 #include "zelvipipe/debug_log.h"
 
@@ -38,6 +39,7 @@ App::App(ZelviApp& app, AppRootOptions options, QObject* parent)
     , hotKeyStatus_(std::make_unique<HotKeyStatus>(options_.hotKey))
     , engine_(std::make_unique<QQmlApplicationEngine>())
 {
+    AppForeign::expose(*engine_, app_);
     HotKeyStatus::expose(*engine_, *hotKeyStatus_);
     // Windows are closed and made again; the program ends only as the quit policy says.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -14,11 +14,12 @@ PlatformInfo::PlatformInfo(bool desktop, QString os, bool touchInput, QObject* p
 {
 }
 
-PlatformInfo* PlatformInfo::create(QQmlEngine*, QJSEngine*)
+PlatformInfo* PlatformInfo::create(QQmlEngine* engine, QJSEngine*)
 {
-    if (!AppForeign::instance)
+    ZelviApp* app = AppForeign::of(engine);
+    if (!app)
         return nullptr;
-    const auto& env = *AppForeign::instance->shell().env;
+    const auto& env = *app->shell().env;
     return new PlatformInfo(env.isDesktop(), QString::fromStdString(env.osName()), touchIsPrimaryInput());
 }
 

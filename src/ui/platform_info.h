@@ -24,7 +24,7 @@ class PlatformInfo final : public QObject {
 public:
     PlatformInfo(bool desktop, QString os, bool touchInput, QObject* parent = nullptr);
 
-    static PlatformInfo* create(QQmlEngine*, QJSEngine*);
+    static PlatformInfo* create(QQmlEngine* engine, QJSEngine*);
 
     // True when the system reports a touch screen and no mouse, touch pad or pen.
     static bool touchIsPrimaryInput();

@@ -1,7 +1,8 @@
 // The application core's types as QML sees them, registered from here so that the core stays
 // unaware of QML. The application object is the `App` singleton: main() or a test builds it on
-// its shell and sets AppForeign::instance before the first engine loads a view; QML never makes
-// one of its own.
+// its shell, and whoever owns an engine (the `App` root, a test's window) shows it to that engine
+// with AppForeign::expose() before the engine first loads a view. Each engine reads its own; QML
+// never makes one.
 #pragma once
 
 #include "app/active_progress.h"
@@ -12,6 +13,7 @@
 #include "app/zelvi_app.h"
 
 #include <QJSEngine>
+#include <QQmlEngine>
 #include <QtQml/qqml.h>
 
 namespace zelvi {
@@ -23,15 +25,30 @@ struct AppForeign {
     QML_SINGLETON
 
 public:
-    // Set before an engine first reads `App`; each engine reads it once.
-    inline static ZelviApp* instance = nullptr;
-
-    static ZelviApp* create(QQmlEngine*, QJSEngine*)
+    // Makes `app` the one the views of `engine` read as `App`, and that its `Texts` and
+    // `Platform` tell of. The caller keeps it alive as long as the engine.
+    static void expose(QQmlEngine& engine, ZelviApp& app)
     {
-        if (instance)
-            QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-        return instance;
+        engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(&app));
     }
+
+    // The application shown to `engine`, or none.
+    static ZelviApp* of(QQmlEngine* engine)
+    {
+        return engine ? qobject_cast<ZelviApp*>(engine->property(kEngineProperty).value<QObject*>()) : nullptr;
+    }
+
+    static ZelviApp* create(QQmlEngine* engine, QJSEngine*)
+    {
+        ZelviApp* app = of(engine);
+        if (app)
+            QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+        return app;
+    }
+
+private:
+    // The engine's property that holds the application its owner showed it.
+    static constexpr const char* kEngineProperty = "zelviApp";
 };
 
 struct PrefsForeign {

@@ -55,9 +55,10 @@ ViewTexts::ViewTexts(ZelviApp& app, QObject* parent)
     connect(&app, &ZelviApp::transferringChanged, this, &ViewTexts::progressChanged);
 }
 
-ViewTexts* ViewTexts::create(QQmlEngine*, QJSEngine*)
+ViewTexts* ViewTexts::create(QQmlEngine* engine, QJSEngine*)
 {
-    return AppForeign::instance ? new ViewTexts(*AppForeign::instance) : nullptr;
+    ZelviApp* app = AppForeign::of(engine);
+    return app ? new ViewTexts(*app) : nullptr;
 }
 
 void ViewTexts::reloadPlainTexts()

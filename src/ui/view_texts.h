@@ -38,7 +38,7 @@ class ViewTexts final : public QQmlPropertyMap {
 public:
     explicit ViewTexts(ZelviApp& app, QObject* parent = nullptr);
 
-    static ViewTexts* create(QQmlEngine*, QJSEngine*);
+    static ViewTexts* create(QQmlEngine* engine, QJSEngine*);
 
     const CatalogScope& scope() const { return scope_; }
     QString language() const;

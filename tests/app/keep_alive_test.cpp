@@ -316,6 +316,25 @@ TEST_F(KeepAlive, AfterATimeoutTheServiceIsStartedAgainOnlyInFront)
     EXPECT_EQ(starts(), 2u);
 }
 
+// The system may end the service without calling back; the application finds it inactive at the
+// next run and has to stop it still, or its wake lock stays held.
+TEST_F(KeepAlive, AServiceTheSystemEndedIsStoppedAndStartedAfresh)
+{
+    startAndroid();
+    ASSERT_TRUE(waitUntil([&] { return running() == 1; }));
+    EXPECT_EQ(fake.device.dataSyncWakeLocksHeld(), 1);
+    fake.device.endDataSync();
+    addPeer("beta");
+    ASSERT_TRUE(waitUntil([&] { return running() == 1; }));
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(fake.device.dataSyncWakeLocksHeld(), 1) << "the ended service still holds its wake lock";
+
+    finishWork();
+    EXPECT_TRUE(fake.env.leave());
+    EXPECT_EQ(running(), 0);
+    EXPECT_EQ(fake.device.dataSyncWakeLocksHeld(), 0);
+}
+
 // The platform, and whether it keeps the device awake.
 class TransferWakeLock : public ::testing::TestWithParam<std::pair<std::string, bool>> {
 protected:

@@ -19,16 +19,12 @@ SurfaceStage::SurfaceStage(StageOptions options)
     app = std::make_unique<ZelviApp>(fake.shell(), options_.link.value_or(AppOptions {}));
     // The machine's own addresses would make every picture different.
     app->setLanIPs({ "192.168.1.20" });
-    AppForeign::instance = app.get();
+    AppForeign::expose(view.engine(), *app);
     hotKeyStatus = std::make_unique<HotKeyStatus>(options_.hotKey);
     HotKeyStatus::expose(view.engine(), *hotKeyStatus);
 }
 
-SurfaceStage::~SurfaceStage()
-{
-    if (AppForeign::instance == app.get())
-        AppForeign::instance = nullptr;
-}
+SurfaceStage::~SurfaceStage() = default;
 
 bool SurfaceStage::show()
 {

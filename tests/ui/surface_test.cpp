@@ -249,6 +249,33 @@ TEST_F(SurfaceTest, TextsFollowTheLanguageLive)
     EXPECT_EQ(text("btn-send-files"), "Choose Files");
 }
 
+// Two surfaces at once, both made before either loads: each reads its own application, with the
+// texts of its language and the controls of its platform, and goes on doing so once the other is
+// gone.
+TEST_F(SurfaceTest, EachSurfaceReadsItsOwnApplication)
+{
+    stage = std::make_unique<SurfaceStage>(StageOptions { .language = "zh-CN" });
+    auto other = std::make_unique<SurfaceStage>(StageOptions { .platform = "android", .size = { 390, 844 } });
+    ASSERT_TRUE(stage->show()) << stage->errors().toStdString();
+    ASSERT_TRUE(other->show()) << other->errors().toStdString();
+    showPeers(app(), { samplePeer("MacBook Air", 'a'), samplePeer("Pixel 8", 'b') });
+    other->settle();
+
+    EXPECT_EQ(text("hero-target"), "发往 全部 (2)");
+    EXPECT_EQ(text("btn-send-files"), "选文件");
+    EXPECT_FALSE(shown("btn-send-photos"));
+    auto* photos = other->item(QStringLiteral("btn-send-photos"));
+    ASSERT_NE(photos, nullptr);
+    EXPECT_TRUE(photos->isVisible());
+    EXPECT_FALSE(photos->isEnabled()) << "no peer in the other application";
+    EXPECT_EQ(photos->property("text").toString().toStdString(), "Photos");
+
+    other.reset();
+    fake().env.setPreferredLanguage("en");
+    showPeers(app(), { samplePeer("MacBook Air", 'a'), samplePeer("Pixel 8", 'b'), samplePeer("Studio PC", 'c') });
+    EXPECT_EQ(text("hero-target"), "Sending to All (3)");
+}
+
 TEST_F(SurfaceTest, TheSelectedPillScrollsIntoViewClearOfTheFade)
 {
     start({ .size = { 360, 440 } });

@@ -437,9 +437,10 @@ int FakeDnssd::browses() const
 
 class FakeDeviceServices::Service final : public DataSyncService {
 public:
-    Service(FakeDeviceServices& owner, std::function<void()> onTimeout)
+    Service(FakeDeviceServices& owner, bool wakeLock, std::function<void()> onTimeout)
         : owner_(owner)
         , onTimeout_(std::move(onTimeout))
+        , wakeLock_(wakeLock)
     {
     }
 
@@ -492,11 +493,16 @@ public:
         return std::move(onTimeout_);
     }
 
+    // Under the owner's lock: ends the service without calling back.
+    void endLocked() { active_ = false; }
+
     bool activeLocked() const { return active_; }
+    bool holdsWakeLockLocked() const { return wakeLock_ && !stopped_; }
 
 private:
     FakeDeviceServices& owner_;
     std::function<void()> onTimeout_;
+    const bool wakeLock_;
     bool active_ { true };
     bool stopped_ { false }; // by its owner, not by a timeout
     int updating_ { 0 }; // updates under way
@@ -593,7 +599,7 @@ zelvipipe::Result<std::unique_ptr<DataSyncService>> FakeDeviceServices::startDat
     starts_.push_back(DataSyncStart { note, wakeLock, std::chrono::steady_clock::now(), !fails });
     if (fails)
         return zelvipipe::fail("data sync service refused");
-    auto service = std::make_shared<Service>(*this, std::move(onTimeout));
+    auto service = std::make_shared<Service>(*this, wakeLock, std::move(onTimeout));
     services_.push_back(service);
     // The caller owns the handle; the fake keeps its own reference to time it out.
     struct Handle final : DataSyncService {
@@ -648,6 +654,20 @@ int FakeDeviceServices::dataSyncRunning() const
     std::lock_guard lock(syncMu_);
     return static_cast<int>(
         std::count_if(services_.begin(), services_.end(), [](const auto& s) { return s->activeLocked(); }));
+}
+
+int FakeDeviceServices::dataSyncWakeLocksHeld() const
+{
+    std::lock_guard lock(syncMu_);
+    return static_cast<int>(
+        std::count_if(services_.begin(), services_.end(), [](const auto& s) { return s->holdsWakeLockLocked(); }));
+}
+
+void FakeDeviceServices::endDataSync()
+{
+    std::lock_guard lock(syncMu_);
+    for (auto& s : services_)
+        s->endLocked();
 }
 
 void FakeDeviceServices::timeOutDataSync()

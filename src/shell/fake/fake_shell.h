@@ -348,6 +348,11 @@ public:
     int dataSyncStops() const;
     // Services started and neither stopped nor timed out.
     int dataSyncRunning() const;
+    // Wake locks of services started with the flag on: each holds its own until its owner stops
+    // it, whether or not the system has ended the service.
+    int dataSyncWakeLocksHeld() const;
+    // The system reclaims every running service without telling: each is no longer active.
+    void endDataSync();
     // The system ends every running service for having run too long: each is no longer active
     // and its timeout callable runs, on this thread.
     void timeOutDataSync();

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <string>
 
 namespace zelvi::shell {
 
@@ -20,8 +21,30 @@ const QString kPng = QStringLiteral("image/png");
 const QString kQtImage = QStringLiteral("application/x-qt-image");
 const QString kUriList = QStringLiteral("text/uri-list");
 const QString kSecretHint = QStringLiteral("x-kde-passwordManagerHint");
+// The same names as the X11 selection's targets spell them, converted once.
+const std::string kQtImageTarget = kQtImage.toStdString();
+const std::string kUriListTarget = kUriList.toStdString();
+const std::string kSecretHintTarget = kSecretHint.toStdString();
 // An owner that has not answered by then is read through Qt instead.
 constexpr auto kPeekLimit = std::chrono::milliseconds(1000);
+
+// The timing of one step for the debug lines: when it began, in nanoseconds of the monotonic
+// clock as every clip line of the program stamps it, and the microseconds it has taken so far.
+class StepTimer {
+public:
+    long long startedNanos() const
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(started_.time_since_epoch()).count();
+    }
+    long long micros() const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_)
+            .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point started_ { std::chrono::steady_clock::now() };
+};
 
 bool offers(const std::vector<std::string>& targets, std::string_view prefix, bool whole = true)
 {
@@ -148,15 +171,12 @@ const X11SelectionReader::Contents* QtClipboard::peek()
         return nullptr;
     if (!peeked_) {
         peeked_ = true;
-        const auto started = std::chrono::steady_clock::now();
+        const StepTimer timer;
         peek_ = x11_->read(kPeekLimit);
         if (zelvipipe::debugEnabled())
-            zelvipipe::debugLog("clip: t=", started.time_since_epoch().count(), " peeked ",
+            zelvipipe::debugLog("clip: t=", timer.startedNanos(), " peeked ",
                 peek_ ? static_cast<int>(peek_->Targets.size()) : -1, " targets",
-                peek_ && peek_->Text ? " and the text" : "", " in ",
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                    .count(),
-                " us");
+                peek_ && peek_->Text ? " and the text" : "", " in ", timer.micros(), " us");
     }
     return peek_ ? &*peek_ : nullptr;
 }
@@ -171,7 +191,7 @@ const QMimeData* QtClipboard::contents()
 
 void QtClipboard::readSecret(std::function<void(bool)> done)
 {
-    if (const auto* p = peek(); p && !offers(p->Targets, kSecretHint.toStdString())) {
+    if (const auto* p = peek(); p && !offers(p->Targets, kSecretHintTarget)) {
         done(false);
         return;
     }
@@ -182,7 +202,7 @@ void QtClipboard::readSecret(std::function<void(bool)> done)
 void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 {
     std::vector<std::string> urls;
-    if (const auto* p = peek(); p && !offers(p->Targets, kUriList.toStdString())) {
+    if (const auto* p = peek(); p && !offers(p->Targets, kUriListTarget)) {
         done(std::move(urls));
         return;
     }
@@ -195,8 +215,7 @@ void QtClipboard::readFiles(std::function<void(std::vector<std::string>)> done)
 
 void QtClipboard::readImage(std::function<void(ClipImage)> done)
 {
-    if (const auto* p = peek();
-        p && !offers(p->Targets, "image/", false) && !offers(p->Targets, kQtImage.toStdString())) {
+    if (const auto* p = peek(); p && !offers(p->Targets, "image/", false) && !offers(p->Targets, kQtImageTarget)) {
         done({});
         return;
     }
@@ -204,14 +223,11 @@ void QtClipboard::readImage(std::function<void(ClipImage)> done)
     const QString format = md ? imageFormatOf(formats()) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
-        const auto started = std::chrono::steady_clock::now();
+        const StepTimer timer;
         QByteArray data = md->data(format);
         if (zelvipipe::debugEnabled())
-            zelvipipe::debugLog("clip: t=", started.time_since_epoch().count(), " image fetched (", data.size(),
-                " bytes of ", format.toStdString(), ") in ",
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                    .count(),
-                " us on the UI thread");
+            zelvipipe::debugLog("clip: t=", timer.startedNanos(), " image fetched (", data.size(), " bytes of ",
+                format.toStdString(), ") in ", timer.micros(), " us on the UI thread");
         convertElsewhere([data = std::move(data), format] { return pngFrom(data, format); }, std::move(done));
         return;
     }
