@@ -52,13 +52,17 @@ std::string parentFolder(const std::string& path)
     return path.substr(0, slash);
 }
 
-void syncFolder(const std::string& dir)
+Status syncFolder(const std::string& dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return fail(Error::fromErrno(concat("open ", dir), errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
     ::close(fd);
+    if (rc != 0)
+        return fail(Error::fromErrno(concat("fsync ", dir), err));
+    return {};
 }
 
 } // namespace zelvipipe

@@ -312,8 +312,14 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
     if (auto ready = Prepare(expectedDigest, keep); !ready)
         return fail(ready.error());
     auto placed = Place(Flushed::Own);
-    if (placed && folder == FolderFlush::Now)
-        syncFolder(parentFolder(finalPath_));
+    if (!placed || folder != FolderFlush::Now)
+        return placed;
+    // The name is not durable without its folder: the file is removed again, as when its own
+    // flush fails.
+    if (auto flushed = syncFolder(parentFolder(finalPath_)); !flushed) {
+        ::unlink(finalPath_.c_str());
+        return fail(flushed.error());
+    }
     return placed;
 }
 
