@@ -35,7 +35,8 @@ SocketPump::~SocketPump() = default;
 std::unique_ptr<SocketPump> SocketPump::create(int fd, int closeFd, size_t bufferSize)
 {
     std::unique_ptr<SocketPump> p(new SocketPump(fd, closeFd, std::max<size_t>(bufferSize, 1)));
-    for (UniqueFd* e : { &p->readWake_, &p->writeWake_, &p->inSpace_, &p->outData_ }) {
+    for (UniqueFd* e :
+        { &p->readWake_, &p->writeWake_, &p->inSpace_, &p->outData_, &p->readCross_.fd, &p->writeCross_.fd }) {
         e->reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!e->valid())
             return nullptr;
@@ -76,8 +77,66 @@ void SocketPump::endDirection(std::mutex& mu, bool& ended, int& errSlot, bool& s
         errSlot = err;
         starved = false;
     }
+    signalRead();
+    signalWrite();
+}
+
+// ---- waking the SSL object's sides ----------------------------------------------------------
+
+void SocketPump::signalRead()
+{
     signalEventFd(readWake_.get());
+    // A cross waiter counts itself before it looks at the buffers under their lock, and the
+    // state that leads here changed under that lock: it either saw the change or is counted.
+    if (readCross_.waiting.load() > 0)
+        signalEventFd(readCross_.fd.get());
+}
+
+void SocketPump::signalWrite()
+{
     signalEventFd(writeWake_.get());
+    if (writeCross_.waiting.load() > 0)
+        signalEventFd(writeCross_.fd.get());
+}
+
+int SocketPump::beginCrossWait(Wake wake)
+{
+    CrossWake& cross = wake == Wake::Read ? readCross_ : writeCross_;
+    drainWake(cross.fd.get());
+    cross.waiting.fetch_add(1);
+    // As read() and write() do when they ask for a retry: the side that makes room or data
+    // signals once it has, because it finds the starved mark set.
+    bool ready = false;
+    int nudge = -1;
+    if (wake == Wake::Read) {
+        std::lock_guard lock(inMu_);
+        ready = ready_.off < ready_.size || inEnded_;
+        if (!ready) {
+            readerStarved_ = true;
+            if (swapPending_)
+                nudge = inSpace_.get();
+        }
+    } else {
+        std::lock_guard lock(outMu_);
+        ready = fill_.size < cap_ || outErr_ != 0 || outDone_;
+        if (!ready) {
+            writerStarved_ = true;
+            if (std::exchange(senderIdle_, false))
+                nudge = outData_.get();
+        }
+    }
+    if (nudge >= 0)
+        signalEventFd(nudge);
+    if (ready) {
+        cross.waiting.fetch_sub(1);
+        return -1;
+    }
+    return cross.fd.get();
+}
+
+void SocketPump::endCrossWait(Wake wake)
+{
+    (wake == Wake::Read ? readCross_ : writeCross_).waiting.fetch_sub(1);
 }
 
 // ---- incoming -------------------------------------------------------------------------------
@@ -99,7 +158,7 @@ void SocketPump::handOverReceived()
         wakeReader = std::exchange(readerStarved_, false);
     }
     if (wakeReader)
-        signalEventFd(readWake_.get());
+        signalRead();
 }
 
 void SocketPump::runReceive()
@@ -229,7 +288,7 @@ void SocketPump::runSend()
             }
         }
         if (wakeWriter)
-            signalEventFd(writeWake_.get());
+            signalWrite();
         if (shut) {
             ::shutdown(fd_, SHUT_WR);
             return;
