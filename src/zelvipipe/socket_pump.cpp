@@ -35,8 +35,8 @@ SocketPump::~SocketPump() = default;
 std::unique_ptr<SocketPump> SocketPump::create(int fd, int closeFd, size_t bufferSize)
 {
     std::unique_ptr<SocketPump> p(new SocketPump(fd, closeFd, std::max<size_t>(bufferSize, 1)));
-    for (UniqueFd* e :
-        { &p->readWake_, &p->writeWake_, &p->inSpace_, &p->outData_, &p->readCross_.fd, &p->writeCross_.fd }) {
+    for (UniqueFd* e : { &p->readWake_, &p->writeWake_, &p->inSpace_, &p->outData_, &p->readCross_.fd,
+             &p->writeCross_.fd, &p->inGone_ }) {
         e->reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!e->valid())
             return nullptr;
@@ -163,6 +163,11 @@ void SocketPump::handOverReceived()
 
 void SocketPump::runReceive()
 {
+    // However this loop ends, a sender waiting for its news (causeOfBrokenPipe) waits no more.
+    struct Gone {
+        int efd;
+        ~Gone() { signalEventFd(efd); }
+    } gone { inGone_.get() };
     bool ended = false;
     int err = 0;
     for (;;) {
@@ -183,6 +188,7 @@ void SocketPump::runReceive()
             landing_.size += static_cast<size_t>(n);
         } else if (n == 0) {
             ended = true;
+            signalEventFd(inGone_.get());
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Data still held back here must not wait for the socket: the reader's buffer being
             // emptied wakes this wait too.
@@ -191,6 +197,9 @@ void SocketPump::runReceive()
         } else if (errno != EINTR) {
             ended = true;
             err = errno;
+            // Told at once: the end of this direction may wait for the reader, the sender not.
+            receiveError_.store(err);
+            signalEventFd(inGone_.get());
         }
     }
 }
@@ -312,10 +321,28 @@ void SocketPump::runSend()
             if (!wait(fd_, POLLOUT, -1))
                 return;
         } else if (errno != EINTR) {
-            endDirection(outMu_, outDone_, outErr_, writerStarved_, errno);
+            const int err = errno;
+            endDirection(outMu_, outDone_, outErr_, writerStarved_, err == EPIPE ? causeOfBrokenPipe() : err);
             return;
         }
     }
+}
+
+int SocketPump::causeOfBrokenPipe()
+{
+    // A reset of the connection is told to whichever of the two threads asks the socket first;
+    // the other meets only its consequence, a pipe that is broken for writing. The sender reports
+    // the cause, as a connection whose one thread uses the socket alone would: the receiving
+    // thread has it or is about to, since it took it from the socket before this send failed.
+    constexpr int kWaitMs = 2000; // for a receiving thread that is never run
+    pollfd fds[2] = { { closeFd_, POLLIN, 0 }, { inGone_.get(), POLLIN, 0 } };
+    for (int i = 0; i < 8 && receiveError_.load() == 0; ++i) {
+        const int r = ::poll(fds, 2, kWaitMs);
+        if (!(r < 0 && errno == EINTR))
+            break;
+    }
+    const int err = receiveError_.load();
+    return err != 0 ? err : EPIPE;
 }
 
 void SocketPump::kick()

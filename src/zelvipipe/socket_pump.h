@@ -35,7 +35,8 @@ public:
     // A BIO over the buffers (not owning the pump); null when out of memory. A read that finds no
     // data, and a write that finds no space, ask to be retried: wait for readWakeFd() and
     // writeWakeFd() respectively. Written records are sent after the next kick(). A socket error is reported with its
-    // errno after the bytes received before it; the end of the stream reads as 0.
+    // errno after the bytes received before it; the end of the stream reads as 0. A reset that the
+    // receiving thread took from the socket fails writes with that reset too, not a broken pipe.
     BIO* newBio();
 
     // The loops of the two threads; each returns when closeFd is signalled, on a socket error, at
@@ -94,6 +95,9 @@ private:
     void endDirection(std::mutex& mu, bool& ended, int& errSlot, bool& starved, int err);
     // Hands what the receiving thread has read to the reader when its buffer is empty.
     void handOverReceived();
+    // The errno to report for a send that failed with EPIPE: the error the receiving thread took
+    // from the socket (a reset), once it has told it, else EPIPE.
+    int causeOfBrokenPipe();
     // Signal readWake_ / writeWake_, and the cross wake of the same kind while it is waited on.
     void signalRead();
     void signalWrite();
@@ -112,6 +116,10 @@ private:
     };
     CrossWake readCross_;
     CrossWake writeCross_;
+    // Readable once the receiving thread has met the end of the stream or an error, or stopped;
+    // and the error it met, if any.
+    UniqueFd inGone_;
+    std::atomic<int> receiveError_ { 0 };
 
     // Incoming: `ready_` is drained by the BIO, `landing_` filled by the receiving thread alone.
     std::mutex inMu_;

@@ -301,3 +301,40 @@ TEST(TlsPump, ASideWaitingOnTheOtherSidesWakeIsWokenAlthoughThatSideResetsIt)
         BIO_free(bio);
     }
 }
+
+TEST(TlsPump, AConnectionResetSurfacesAsItDoesWithoutThePump)
+{
+    // Each operation meets a peer that resets the connection, on a pumped connection and on one
+    // that uses the socket itself; both report the same.
+    enum class Op { Read, Write };
+    const auto outcome = [](Op op, size_t pump) -> std::string {
+        auto a = freshIdentity();
+        auto b = freshIdentity();
+        auto hs = handshakePair(a->ClientTLSConfig(), b->ServerTLSConfig(), milliseconds(3000), [&](int fd) {
+            // With a linger time of zero, closing the socket resets the connection.
+            const linger now { 1, 0 };
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        });
+        if (!hs.client || !hs.server)
+            return "no handshake";
+        Side side(std::move(hs.serverConn), pump);
+        side->setDeadline(steady_clock::now() + seconds(10));
+        hs.clientConn.reset(); // closes the socket without shutting it down first
+        if (op == Op::Read) {
+            std::uint8_t buf[64];
+            auto r = side->read(buf);
+            return r ? "read " + std::to_string(*r) + " bytes" : r.error().message();
+        }
+        const Bytes chunk = pattern(65536);
+        Status st;
+        for (int i = 0; i < 1000 && (st = side->write(chunk)); ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        return st ? "every write succeeded" : st.error().message();
+    };
+    for (Op op : { Op::Read, Op::Write }) {
+        SCOPED_TRACE(op == Op::Read ? "reading" : "writing");
+        const std::string direct = outcome(op, 0);
+        EXPECT_NE(direct.find("Connection reset by peer"), std::string::npos) << direct;
+        EXPECT_EQ(outcome(op, SocketPump::kDefaultBuffer), direct);
+    }
+}
