@@ -16,7 +16,9 @@ Status makeDirectories(const std::string& dir, mode_t mode);
 std::string parentFolder(const std::string& path);
 
 // Flushes a folder (its entries: renames and new names in it) to stable storage. Fails when the
-// folder cannot be opened or flushed: a name placed in it may then be lost in a crash.
+// flush fails, or the folder cannot be opened for it (other than for want of permission to list
+// it): a name placed in it may then be lost in a crash. A file system without folder flushes
+// (EINVAL, ENOTSUP) is no failure.
 Status syncFolder(const std::string& dir);
 
 } // namespace zelvipipe

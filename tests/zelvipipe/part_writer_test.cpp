@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <cerrno>
 #include <cstring>
@@ -459,5 +460,30 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
         }
         EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
         EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+    }
+}
+
+TEST_F(PartWriterTest, AFolderFlushFailsWhenTheFolderCannotBeOpenedForIt)
+{
+    ASSERT_TRUE(makeDirectories(folder_, 0755));
+    const std::string file = folder_ + "/file";
+    ASSERT_TRUE(std::ofstream(file) << "x");
+    struct Case {
+        std::string folder;
+        const char* error; // nullptr: flushed
+    } cases[] = {
+        { folder_, nullptr },
+        { folder_ + "/missing", "No such file or directory" },
+        { file, "Not a directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto flushed = syncFolder(c.folder);
+        if (!c.error) {
+            EXPECT_TRUE(flushed) << flushed.error().message();
+            continue;
+        }
+        ASSERT_FALSE(flushed);
+        EXPECT_EQ(flushed.error().message(), "open " + c.folder + ": " + c.error);
     }
 }
