@@ -188,10 +188,12 @@ private:
     // The live session that took over from `s` (which has closed), waiting while one may be in
     // the making; nothing when none came.
     std::shared_ptr<PeerSession> replacementOf(const std::shared_ptr<PeerSession>& s, const CancelToken& token);
-    // Runs `send` on `s`, and again on its replacement when it failed because its link closed.
+    // Runs `send` on `s`, and again on its replacement when it failed because its link closed,
+    // at most kMaxResends times in a row. `progressed`, when given, is asked before each resend
+    // whether the failed attempt got further than the one before; then the count starts again.
     // `s` ends as the session last used.
-    Status sendWithResends(
-        std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send);
+    Status sendWithResends(std::shared_ptr<PeerSession>& s, const CancelToken& token,
+        const std::function<Status(PeerSession&)>& send, const std::function<bool()>& progressed = {});
     // The files from `from` on to one session, with a window of streams in flight; see SendFiles.
     // `batch` counts the bytes acknowledged (for progress); on failure *failedAt names the file.
     struct BatchProgress;

@@ -361,12 +361,15 @@ std::shared_ptr<PeerSession> Bus::replacementOf(const std::shared_ptr<PeerSessio
     }
 }
 
-Status Bus::sendWithResends(
-    std::shared_ptr<PeerSession>& s, const CancelToken& token, const std::function<Status(PeerSession&)>& send)
+Status Bus::sendWithResends(std::shared_ptr<PeerSession>& s, const CancelToken& token,
+    const std::function<Status(PeerSession&)>& send, const std::function<bool()>& progressed)
 {
     Status st = send(*s);
-    for (int resend = 0; resend < kMaxResends && !st && st.error().is(ErrorKind::ClosedConnection) && !token.done();
-         ++resend) {
+    for (int resends = 0; !st && st.error().is(ErrorKind::ClosedConnection) && !token.done(); ++resends) {
+        if (progressed && progressed())
+            resends = 0;
+        if (resends >= kMaxResends)
+            break;
         auto next = replacementOf(s, token);
         if (!next)
             break;

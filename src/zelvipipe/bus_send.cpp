@@ -4,7 +4,6 @@
 #include "bus.h"
 
 #include "clipkey.h"
-#include "debug_log.h"
 #include "text.h"
 
 #include <deque>
@@ -57,24 +56,18 @@ Status Bus::SendFilesReporting(
         // The files from the one whose link was replaced under it go again, from the start, on
         // the replacement; each file at most kMaxResends times.
         size_t from = 0;
-        int resends = 0;
-        for (;;) {
-            size_t failedAt = from;
-            auto st = sendWindow(*s, token, files, from, batch, &failedAt);
-            if (st)
-                break;
-            if (failedAt != from)
-                resends = 0;
-            if (!st.error().is(ErrorKind::ClosedConnection) || token.done() || resends >= kMaxResends)
-                return st;
-            auto next = replacementOf(s, token);
-            if (!next)
-                return st;
-            debugLog("bus: ", s->id().Hex().substr(0, 8), ": link replaced; sending again on the new one");
-            s = std::move(next);
+        size_t failedAt = 0;
+        const auto send = [&](PeerSession& on) {
+            failedAt = from;
+            return sendWindow(on, token, files, from, batch, &failedAt);
+        };
+        const auto progressed = [&] {
+            const bool further = failedAt != from;
             from = failedAt;
-            ++resends;
-        }
+            return further;
+        };
+        if (auto st = sendWithResends(s, token, send, progressed); !st)
+            return st;
     }
     return {};
 }

@@ -6,14 +6,12 @@ namespace zelvipipe::chunk_buffers {
 
 namespace {
 
-constexpr size_t kKept = 64;
-
 struct Kept {
     std::mutex mu;
     std::vector<Bytes> buffers; // each of size kKeptSize
 };
 
-Kept& kept()
+Kept& keptBuffers()
 {
     static Kept k;
     return k;
@@ -24,22 +22,23 @@ Kept& kept()
 Bytes take(size_t size)
 {
     // Small ones are cheap to make, and are seldom handed back.
-    if (size > kKeptSize / 2 && size <= kKeptSize) {
-        Bytes b;
-        {
-            auto& k = kept();
-            std::lock_guard lock(k.mu);
-            if (!k.buffers.empty()) {
-                b = std::move(k.buffers.back());
-                k.buffers.pop_back();
-            }
-        }
-        if (b.size() == kKeptSize) {
-            b.resize(size); // shrinking fills nothing
-            return b;
+    if (size <= kKeptSize / 2 || size > kKeptSize)
+        return Bytes(size);
+    Bytes b;
+    {
+        auto& k = keptBuffers();
+        std::lock_guard lock(k.mu);
+        if (!k.buffers.empty()) {
+            b = std::move(k.buffers.back());
+            k.buffers.pop_back();
         }
     }
-    return Bytes(size);
+    // A kept buffer has the room of kKeptSize and is shrunk, which fills nothing; a new one gets
+    // that room too, or give() would refuse it and the kept ones would never be made up again.
+    if (b.capacity() < kKeptSize)
+        b.reserve(kKeptSize);
+    b.resize(size);
+    return b;
 }
 
 void give(Bytes&& buffer)
@@ -47,10 +46,17 @@ void give(Bytes&& buffer)
     if (buffer.capacity() != kKeptSize)
         return;
     buffer.resize(kKeptSize); // fills only what a short chunk left out
-    auto& k = kept();
+    auto& k = keptBuffers();
     std::lock_guard lock(k.mu);
-    if (k.buffers.size() < kKept)
+    if (k.buffers.size() < kKeptBuffers)
         k.buffers.push_back(std::move(buffer));
+}
+
+size_t kept()
+{
+    auto& k = keptBuffers();
+    std::lock_guard lock(k.mu);
+    return k.buffers.size();
 }
 
 } // namespace zelvipipe::chunk_buffers

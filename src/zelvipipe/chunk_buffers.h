@@ -9,10 +9,15 @@ namespace zelvipipe::chunk_buffers {
 
 // Buffers of more than half of this size, up to it, come from the kept ones.
 inline constexpr size_t kKeptSize = 65536;
+// At most this many are kept; one handed back beyond that is freed.
+inline constexpr size_t kKeptBuffers = 64;
 
-// A buffer of `size` bytes whose content is unset.
+// A buffer of `size` bytes whose content is unset. One of the kept size is made with room for
+// kKeptSize bytes when none is kept, so that it can be kept once handed back.
 Bytes take(size_t size);
 // Hands a buffer back once its content is no longer needed.
 void give(Bytes&& buffer);
+// How many buffers are kept right now.
+size_t kept();
 
 } // namespace zelvipipe::chunk_buffers

@@ -76,8 +76,10 @@ public:
     // next free collision name is used. Returns the absolute path the file was stored at
     // (finalPath() then gives it too). On failure no part file remains and nothing at the
     // destination is touched.
-    // With FolderFlush::ByCaller the folder is not flushed here: the caller makes the rename
-    // durable (FolderSync, for several files at once) before it tells anyone the file is stored.
+    // With FolderFlush::Now the folder is flushed after the rename; when that fails the file is
+    // removed again and the error returned. With FolderFlush::ByCaller the folder is not flushed
+    // here: the caller makes the rename durable (FolderSync, for several files at once) before
+    // it tells anyone the file is stored.
     enum class FolderFlush { Now, ByCaller };
     Result<std::string> Commit(
         ByteView expectedDigest, const CommitAttributes& keep = {}, FolderFlush folder = FolderFlush::Now);

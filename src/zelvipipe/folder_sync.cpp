@@ -43,7 +43,7 @@ bool FolderSync::groupsFiles()
 
 FolderSync::FolderSync(Flushes flushes)
     : flushes_ { flushes.fileSystem ? std::move(flushes.fileSystem) : std::function<Status(int)>(syncFileSystem),
-        flushes.folder ? std::move(flushes.folder) : std::function<void(const std::string&)>(syncFolder) }
+        flushes.folder ? std::move(flushes.folder) : std::function<Status(const std::string&)>(syncFolder) }
 {
 }
 
@@ -66,9 +66,9 @@ void FolderSync::forget()
     cv_.notify_all();
 }
 
-void FolderSync::after(std::string folder, std::move_only_function<void()> then)
+void FolderSync::after(std::string placed, std::move_only_function<void(Status)> then)
 {
-    add(Waiting { std::move(folder), std::move(then), nullptr, nullptr });
+    add(Waiting { std::move(placed), std::move(then), nullptr, nullptr });
 }
 
 void FolderSync::commit(std::unique_ptr<partWriter> part, std::move_only_function<void(Result<std::string>)> done)
@@ -144,7 +144,7 @@ void FolderSync::flushAll(std::vector<Waiting>& group)
     for (size_t i = 0; i < group.size(); ++i) {
         auto& w = group[i];
         if (!w.part) {
-            folders.insert(w.folder);
+            folders.insert(parentFolder(w.placed));
             continue;
         }
         if (failed[i]) {
@@ -158,8 +158,26 @@ void FolderSync::flushAll(std::vector<Waiting>& group)
         w.part.reset();
     }
     const auto placedAt = std::chrono::steady_clock::now();
+    // A name whose folder could not be flushed may be gone after a crash: the file is not
+    // acknowledged, and removed so that what is left is either durable or not there at all.
+    std::map<std::string, Error> unflushed;
     for (const auto& folder : folders)
-        flushes_.folder(folder);
+        if (auto flushed = flushes_.folder(folder); !flushed)
+            unflushed.emplace(folder, flushed.error());
+    std::vector<const Error*> lost(group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+        const bool prepared = placed[i].has_value();
+        if (prepared && !*placed[i])
+            continue;
+        const std::string& path = prepared ? **placed[i] : group[i].placed;
+        auto it = unflushed.find(parentFolder(path));
+        if (it == unflushed.end())
+            continue;
+        ::unlink(path.c_str());
+        lost[i] = &it->second;
+        if (prepared)
+            placed[i] = fail(it->second);
+    }
     if (debugEnabled()) {
         using us = std::chrono::microseconds;
         const auto now = std::chrono::steady_clock::now();
@@ -170,7 +188,7 @@ void FolderSync::flushAll(std::vector<Waiting>& group)
     }
     for (size_t i = 0; i < group.size(); ++i) {
         if (group[i].then)
-            group[i].then();
+            group[i].then(lost[i] ? Status(fail(*lost[i])) : Status {});
         else if (group[i].done)
             group[i].done(std::move(*placed[i]));
     }

@@ -6,6 +6,8 @@
 // acknowledgements). While one group is flushed the next one gathers.
 // Files that flush themselves (large ones, whose flush is mostly their own data) only share the
 // folder flush: they are renamed by the caller and join a group through after().
+// A failed folder flush fails every file placed in that folder by the group: each is removed
+// again and reported with the error instead of being acknowledged.
 #pragma once
 
 #include "errors.h"
@@ -31,7 +33,7 @@ public:
         // syncfs(2) by default.
         std::function<Status(int fd)> fileSystem;
         // Flushes one folder (fsync of the folder by default).
-        std::function<void(const std::string& folder)> folder;
+        std::function<Status(const std::string& folder)> folder;
     };
 
     // Files up to this size are committed in groups where the platform can flush a file system
@@ -54,13 +56,15 @@ public:
     // Takes a part file on which Prepare succeeded, makes it durable with the next group and
     // moves it into place, then runs `done` with the path it was stored at, or with the error
     // (the part file then deleted). A failed file-system flush fails every file it was to make
-    // durable. `done` runs on the sync thread, in the order of the calls of commit() and after();
-    // after shutdown everything runs on the calling thread.
+    // durable; a failed flush of the folder fails the files placed in it, which are removed. `done` runs on the sync
+    // thread, in the order of the calls of commit() and after(); after shutdown everything runs on the calling thread.
     void commit(std::unique_ptr<partWriter> part, std::move_only_function<void(Result<std::string>)> done);
 
-    // Runs `then` on the sync thread once `folder` has been flushed after this call, in the order
-    // of the calls. After shutdown the flush and `then` run on the calling thread.
-    void after(std::string folder, std::move_only_function<void()> then);
+    // For a file the caller has flushed and moved into place at `placed`: runs `then` on the sync
+    // thread once the folder of `placed` has been flushed after this call, in the order of the
+    // calls. When that flush fails `placed` is removed and `then` gets the error. After shutdown
+    // the flush and `then` run on the calling thread.
+    void after(std::string placed, std::move_only_function<void(Status)> then);
     // Announces a call of after() or commit() that is on its way (a file being prepared or
     // flushed): the next group waits a moment for it, so that files committed side by side share
     // their flushes. Each expect() is followed by one after(), one commit() or one forget().
@@ -72,8 +76,8 @@ public:
 
 private:
     struct Waiting {
-        std::string folder; // renamed already (after())
-        std::move_only_function<void()> then;
+        std::string placed; // renamed already (after())
+        std::move_only_function<void(Status)> then;
         std::unique_ptr<partWriter> part; // to be flushed and placed (commit())
         std::move_only_function<void(Result<std::string>)> done;
     };

@@ -52,13 +52,22 @@ std::string parentFolder(const std::string& path)
     return path.substr(0, slash);
 }
 
-void syncFolder(const std::string& dir)
+Status syncFolder(const std::string& dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder others may write into but not list cannot be opened to be flushed: nothing more
+    // can be done for its names than the file system does by itself.
+    if (fd < 0 && errno == EACCES)
+        return {};
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return fail(Error::fromErrno(concat("open ", dir), errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
     ::close(fd);
+    // Some file systems have no flush of a folder and say so; that is not a failure to flush.
+    if (rc != 0 && err != EINVAL && err != EOPNOTSUPP) // EOPNOTSUPP is ENOTSUP here
+        return fail(Error::fromErrno(concat("fsync ", dir), err));
+    return {};
 }
 
 } // namespace zelvipipe

@@ -137,16 +137,22 @@ Status partWriter::WriteChunk(Bytes chunk)
     written_ += size;
     schedule();
     if (!io_->scheduled) {
-        // The pool has been shut down: the rest is written here.
+        // The pool has been shut down: the rest is written here, and the buffers go back as
+        // a pool turn gives them back.
         std::deque<Bytes> left;
         left.swap(io_->queue);
         lock.unlock();
-        for (const auto& c : left)
-            if (auto e = writeOut(c)) {
-                std::lock_guard again(io_->mu);
-                io_->error = e;
-                return fail(*e);
-            }
+        std::optional<Error> failure;
+        for (auto& c : left) {
+            if (!failure)
+                failure = writeOut(c);
+            chunk_buffers::give(std::move(c));
+        }
+        if (failure) {
+            std::lock_guard again(io_->mu);
+            io_->error = failure;
+            return fail(*failure);
+        }
     }
     return {};
 }
@@ -312,8 +318,14 @@ Result<std::string> partWriter::Commit(ByteView expectedDigest, const CommitAttr
     if (auto ready = Prepare(expectedDigest, keep); !ready)
         return fail(ready.error());
     auto placed = Place(Flushed::Own);
-    if (placed && folder == FolderFlush::Now)
-        syncFolder(parentFolder(finalPath_));
+    if (!placed || folder != FolderFlush::Now)
+        return placed;
+    // The name is not durable without its folder: the file is removed again, as when its own
+    // flush fails.
+    if (auto flushed = syncFolder(parentFolder(finalPath_)); !flushed) {
+        ::unlink(finalPath_.c_str());
+        return fail(flushed.error());
+    }
     return placed;
 }
 

@@ -657,9 +657,13 @@ void PeerSession::commitInbound(std::uint32_t streamID, const std::shared_ptr<in
         announceStored(streamID, *stream, *stored, written);
         return;
     }
-    // Acknowledged only once the rename is durable too.
+    // Acknowledged only once the rename is durable too; a failed folder flush removed the file.
     env_.folders->after(
-        parentFolder(*stored), [self = shared_from_this(), seq, report = announcement(*stored)]() mutable {
+        *stored, [self = shared_from_this(), seq, refusal, report = announcement(*stored)](Status flushed) mutable {
+            if (!flushed) {
+                self->reportInOrder(*seq, refusal(flushed.error()));
+                return;
+            }
             self->reportInOrder(*seq, std::move(report));
         });
 }

@@ -35,7 +35,8 @@ SocketPump::~SocketPump() = default;
 std::unique_ptr<SocketPump> SocketPump::create(int fd, int closeFd, size_t bufferSize)
 {
     std::unique_ptr<SocketPump> p(new SocketPump(fd, closeFd, std::max<size_t>(bufferSize, 1)));
-    for (UniqueFd* e : { &p->readWake_, &p->writeWake_, &p->inSpace_, &p->outData_ }) {
+    for (UniqueFd* e : { &p->readWake_, &p->writeWake_, &p->inSpace_, &p->outData_, &p->readCross_.fd,
+             &p->writeCross_.fd, &p->inGone_ }) {
         e->reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!e->valid())
             return nullptr;
@@ -76,8 +77,66 @@ void SocketPump::endDirection(std::mutex& mu, bool& ended, int& errSlot, bool& s
         errSlot = err;
         starved = false;
     }
+    signalRead();
+    signalWrite();
+}
+
+// ---- waking the SSL object's sides ----------------------------------------------------------
+
+void SocketPump::signalRead()
+{
     signalEventFd(readWake_.get());
+    // A cross waiter counts itself before it looks at the buffers under their lock, and the
+    // state that leads here changed under that lock: it either saw the change or is counted.
+    if (readCross_.waiting.load() > 0)
+        signalEventFd(readCross_.fd.get());
+}
+
+void SocketPump::signalWrite()
+{
     signalEventFd(writeWake_.get());
+    if (writeCross_.waiting.load() > 0)
+        signalEventFd(writeCross_.fd.get());
+}
+
+int SocketPump::beginCrossWait(Wake wake)
+{
+    CrossWake& cross = wake == Wake::Read ? readCross_ : writeCross_;
+    drainWake(cross.fd.get());
+    cross.waiting.fetch_add(1);
+    // As read() and write() do when they ask for a retry: the side that makes room or data
+    // signals once it has, because it finds the starved mark set.
+    bool ready = false;
+    int nudge = -1;
+    if (wake == Wake::Read) {
+        std::lock_guard lock(inMu_);
+        ready = ready_.off < ready_.size || inEnded_;
+        if (!ready) {
+            readerStarved_ = true;
+            if (swapPending_)
+                nudge = inSpace_.get();
+        }
+    } else {
+        std::lock_guard lock(outMu_);
+        ready = fill_.size < cap_ || outErr_ != 0 || outDone_;
+        if (!ready) {
+            writerStarved_ = true;
+            if (std::exchange(senderIdle_, false))
+                nudge = outData_.get();
+        }
+    }
+    if (nudge >= 0)
+        signalEventFd(nudge);
+    if (ready) {
+        cross.waiting.fetch_sub(1);
+        return -1;
+    }
+    return cross.fd.get();
+}
+
+void SocketPump::endCrossWait(Wake wake)
+{
+    (wake == Wake::Read ? readCross_ : writeCross_).waiting.fetch_sub(1);
 }
 
 // ---- incoming -------------------------------------------------------------------------------
@@ -99,11 +158,16 @@ void SocketPump::handOverReceived()
         wakeReader = std::exchange(readerStarved_, false);
     }
     if (wakeReader)
-        signalEventFd(readWake_.get());
+        signalRead();
 }
 
 void SocketPump::runReceive()
 {
+    // However this loop ends, a sender waiting for its news (causeOfBrokenPipe) waits no more.
+    struct Gone {
+        int efd;
+        ~Gone() { signalEventFd(efd); }
+    } gone { inGone_.get() };
     bool ended = false;
     int err = 0;
     for (;;) {
@@ -124,6 +188,7 @@ void SocketPump::runReceive()
             landing_.size += static_cast<size_t>(n);
         } else if (n == 0) {
             ended = true;
+            signalEventFd(inGone_.get());
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Data still held back here must not wait for the socket: the reader's buffer being
             // emptied wakes this wait too.
@@ -132,6 +197,9 @@ void SocketPump::runReceive()
         } else if (errno != EINTR) {
             ended = true;
             err = errno;
+            // Told at once: the end of this direction may wait for the reader, the sender not.
+            receiveError_.store(err);
+            signalEventFd(inGone_.get());
         }
     }
 }
@@ -229,7 +297,7 @@ void SocketPump::runSend()
             }
         }
         if (wakeWriter)
-            signalEventFd(writeWake_.get());
+            signalWrite();
         if (shut) {
             ::shutdown(fd_, SHUT_WR);
             return;
@@ -253,10 +321,28 @@ void SocketPump::runSend()
             if (!wait(fd_, POLLOUT, -1))
                 return;
         } else if (errno != EINTR) {
-            endDirection(outMu_, outDone_, outErr_, writerStarved_, errno);
+            const int err = errno;
+            endDirection(outMu_, outDone_, outErr_, writerStarved_, err == EPIPE ? causeOfBrokenPipe() : err);
             return;
         }
     }
+}
+
+int SocketPump::causeOfBrokenPipe()
+{
+    // A reset of the connection is told to whichever of the two threads asks the socket first;
+    // the other meets only its consequence, a pipe that is broken for writing. The sender reports
+    // the cause, as a connection whose one thread uses the socket alone would: the receiving
+    // thread has it or is about to, since it took it from the socket before this send failed.
+    constexpr int kWaitMs = 2000; // for a receiving thread that is never run
+    pollfd fds[2] = { { closeFd_, POLLIN, 0 }, { inGone_.get(), POLLIN, 0 } };
+    for (int i = 0; i < 8 && receiveError_.load() == 0; ++i) {
+        const int r = ::poll(fds, 2, kWaitMs);
+        if (!(r < 0 && errno == EINTR))
+            break;
+    }
+    const int err = receiveError_.load();
+    return err != 0 ? err : EPIPE;
 }
 
 void SocketPump::kick()

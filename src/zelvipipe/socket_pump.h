@@ -12,6 +12,7 @@
 #include "cancel.h"
 #include "unique_fd.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,8 @@ public:
     // A BIO over the buffers (not owning the pump); null when out of memory. A read that finds no
     // data, and a write that finds no space, ask to be retried: wait for readWakeFd() and
     // writeWakeFd() respectively. Written records are sent after the next kick(). A socket error is reported with its
-    // errno after the bytes received before it; the end of the stream reads as 0.
+    // errno after the bytes received before it; the end of the stream reads as 0. A reset that the
+    // receiving thread took from the socket fails writes with that reset too, not a broken pipe.
     BIO* newBio();
 
     // The loops of the two threads; each returns when closeFd is signalled, on a socket error, at
@@ -42,11 +44,23 @@ public:
     void runSend();
     void runReceive();
 
-    // Readable when the SSL object may read again / write again (or the pump failed).
+    // Readable when the SSL object may read again / write again (or the pump failed). Each is
+    // reset only by the side it is for: the SSL object's reader resets readWakeFd(), its writer
+    // writeWakeFd().
     int readWakeFd() const { return readWake_.get(); }
     int writeWakeFd() const { return writeWake_.get(); }
     // Resets a wake descriptor after a wait on it.
     static void drainWake(int efd);
+
+    // For a side that waits on the other side's wake: a read whose SSL call must write first (the
+    // answer to a key update) waits for Wake::Write, a write that must read first for
+    // Wake::Read. It may not reset that descriptor, so it waits on one of its own, which the pump
+    // signals along with the other side's for as long as it waits. beginCrossWait returns -1
+    // when the BIO may be retried at once, otherwise the descriptor to wait for (readable);
+    // endCrossWait follows each such wait. One side at a time waits for each wake.
+    enum class Wake { Read, Write };
+    int beginCrossWait(Wake wake);
+    void endCrossWait(Wake wake);
 
     // Wakes the sending thread for what has been written since it last looked. Call after each
     // write of the SSL object (and after a read, which may have written too).
@@ -81,6 +95,12 @@ private:
     void endDirection(std::mutex& mu, bool& ended, int& errSlot, bool& starved, int err);
     // Hands what the receiving thread has read to the reader when its buffer is empty.
     void handOverReceived();
+    // The errno to report for a send that failed with EPIPE: the error the receiving thread took
+    // from the socket (a reset), once it has told it, else EPIPE.
+    int causeOfBrokenPipe();
+    // Signal readWake_ / writeWake_, and the cross wake of the same kind while it is waited on.
+    void signalRead();
+    void signalWrite();
 
     const int fd_;
     const int closeFd_;
@@ -89,6 +109,17 @@ private:
     UniqueFd writeWake_; // for the SSL writer: space freed, everything sent, or a sending error
     UniqueFd inSpace_; // for the receiving thread: the reader's buffer was emptied
     UniqueFd outData_; // for the sending thread: something to send, or the shutdown asked
+    // For the side that waits on the other one's wake (beginCrossWait), and whether it waits.
+    struct CrossWake {
+        UniqueFd fd;
+        std::atomic<int> waiting { 0 };
+    };
+    CrossWake readCross_;
+    CrossWake writeCross_;
+    // Readable once the receiving thread has met the end of the stream or an error, or stopped;
+    // and the error it met, if any.
+    UniqueFd inGone_;
+    std::atomic<int> receiveError_ { 0 };
 
     // Incoming: `ready_` is drained by the BIO, `landing_` filled by the receiving thread alone.
     std::mutex inMu_;

@@ -178,19 +178,22 @@ Status TlsConn::waitRetry(short events, Op op, SteadyTime deadline, const Cancel
     SocketPump* pump = pump_.load();
     if (!pump)
         return waitIO(fd_.get(), events, deadline, token, closeFd_.get());
-    // Each side waits on its own wake descriptor, the only one it resets. A read that must write
-    // first (or a write that must read) waits on the other side's, which it may not reset, so it
-    // looks again soon instead of relying on it.
-    const bool own = (events & POLLIN) ? op == Op::Read : op == Op::Write;
-    const int efd = (events & POLLIN) ? pump->readWakeFd() : pump->writeWakeFd();
-    SteadyTime until = deadline;
-    if (!own)
-        until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-    Status st = waitIO(efd, POLLIN, until, token, closeFd_.get());
-    if (!st && !own && until < deadline && st.error().is(errIOTimeout()))
+    const bool forRead = (events & POLLIN) != 0;
+    if (forRead == (op == Op::Read)) {
+        const int efd = forRead ? pump->readWakeFd() : pump->writeWakeFd();
+        Status st = waitIO(efd, POLLIN, deadline, token, closeFd_.get());
+        if (st)
+            SocketPump::drainWake(efd);
+        return st;
+    }
+    // A read that must write first (or a write that must read) would wait on the other side's
+    // wake descriptor, which only that side resets: it waits on one the pump keeps for it.
+    const auto wake = forRead ? SocketPump::Wake::Read : SocketPump::Wake::Write;
+    const int efd = pump->beginCrossWait(wake);
+    if (efd < 0)
         return {};
-    if (st && own)
-        SocketPump::drainWake(efd);
+    Status st = waitIO(efd, POLLIN, deadline, token, closeFd_.get());
+    pump->endCrossWait(wake);
     return st;
 }
 

@@ -112,9 +112,10 @@ protected:
         });
     }
 
-    // The flushes: the n-th file-system flush (from 1) fails when n is in `failing`; each logs
-    // which of the committed files were in place when it ran.
-    FolderSync::Flushes flushes(std::vector<int> failing = {})
+    // The flushes: the n-th file-system flush (from 1) fails when n is in `failing`, the n-th
+    // folder flush when n is in `failingFolders`; each file-system flush logs which of the
+    // committed files were in place when it ran.
+    FolderSync::Flushes flushes(std::vector<int> failing = {}, std::vector<int> failingFolders = {})
     {
         return FolderSync::Flushes {
             [this, failing](int fd) -> Status {
@@ -127,11 +128,36 @@ protected:
                     return fail(Error::fromErrno("syncfs", EIO));
                 return {};
             },
-            [this](const std::string& folder) {
+            [this, failingFolders](const std::string& folder) -> Status {
                 EXPECT_EQ(folder, folder_);
+                const int n = ++folderFlushes_;
                 log_.add("folder");
+                if (std::find(failingFolders.begin(), failingFolders.end(), n) != failingFolders.end())
+                    return fail(Error::fromErrno("fsync", EIO));
+                return {};
             },
         };
+    }
+
+    // Each case of a table starts with an empty folder, no flush counted and the gate closed.
+    void startCase()
+    {
+        std::filesystem::remove_all(folder_);
+        fileSystemFlushes_ = 0;
+        folderFlushes_ = 0;
+        log_.clear();
+        gate_.close();
+    }
+
+    // The files the events acknowledged, sorted: all that may be left in the folder.
+    static std::vector<std::string> acknowledged(const std::vector<std::string>& events)
+    {
+        std::vector<std::string> stored;
+        for (const auto& e : events)
+            if (e.starts_with("done "))
+                stored.push_back(e.substr(5));
+        std::sort(stored.begin(), stored.end());
+        return stored;
     }
 
     TempDir dir_;
@@ -139,6 +165,7 @@ protected:
     SyncLog log_;
     Gate gate_;
     std::atomic<int> fileSystemFlushes_ { 0 };
+    std::atomic<int> folderFlushes_ { 0 };
 };
 
 } // namespace
@@ -146,11 +173,13 @@ protected:
 TEST_F(FolderSyncTest, AGroupSharesOneFlushAndIsAcknowledgedOnlyAfterItsRenamesAreFlushed)
 {
     ASSERT_TRUE(FolderSync::groupsFiles());
-    // The flush that fails, if any, and the files it leaves stored.
+    // The flush that fails, if any, and the files it leaves stored. A failed folder flush leaves
+    // no more than a failed content flush: the next group finds only what was acknowledged.
     struct Case {
         const char* what;
         std::vector<int> failing;
         std::vector<std::string> expected;
+        std::vector<int> failingFolders {};
     } cases[] = {
         { "no failure", {},
             { "flush 1 sees 1", "folder", "done a", "flush 2 sees 4", "folder", "done b", "done c", "done d",
@@ -162,15 +191,21 @@ TEST_F(FolderSyncTest, AGroupSharesOneFlushAndIsAcknowledgedOnlyAfterItsRenamesA
             { "flush 1 sees 1", "folder", "done a", "flush 2 sees 4", "failed b: syncfs: Input/output error",
                 "failed c: syncfs: Input/output error", "failed d: syncfs: Input/output error", "flush 3 sees 2",
                 "folder", "done e" } },
+        { "the first group's folder flush fails", {},
+            { "flush 1 sees 1", "folder", "failed a: fsync: Input/output error", "flush 2 sees 3", "folder", "done b",
+                "done c", "done d", "flush 3 sees 4", "folder", "done e" },
+            { 1 } },
+        { "the second group's folder flush fails", {},
+            { "flush 1 sees 1", "folder", "done a", "flush 2 sees 4", "folder", "failed b: fsync: Input/output error",
+                "failed c: fsync: Input/output error", "failed d: fsync: Input/output error", "flush 3 sees 2",
+                "folder", "done e" },
+            { 2 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(folder_);
-        fileSystemFlushes_ = 0;
-        log_.clear();
-        gate_.close();
+        startCase();
         {
-            FolderSync sync(flushes(c.failing));
+            FolderSync sync(flushes(c.failing, c.failingFolders));
             commit(sync, "a");
             // While the first group's flush is held, three files gather for the next one.
             ASSERT_TRUE(eventually([&] { return log_.events().size() == 1; }));
@@ -184,37 +219,51 @@ TEST_F(FolderSyncTest, AGroupSharesOneFlushAndIsAcknowledgedOnlyAfterItsRenamesA
         }
         EXPECT_EQ(log_.events(), c.expected);
         // Only what was acknowledged is there, and no part file is left.
-        std::vector<std::string> stored;
-        for (const auto& e : c.expected)
-            if (e.starts_with("done "))
-                stored.push_back(e.substr(5));
-        std::sort(stored.begin(), stored.end());
-        EXPECT_EQ(listTree(folder_), stored);
+        EXPECT_EQ(listTree(folder_), acknowledged(c.expected));
     }
 }
 
 TEST_F(FolderSyncTest, RenamedFilesAndPreparedOnesAreReportedInCallOrder)
 {
-    FolderSync sync(flushes());
-    commit(sync, "held");
-    ASSERT_TRUE(eventually([&] { return log_.events().size() == 1; }));
-    // A file that flushed and renamed itself only waits for the folder flush; it keeps its place
-    // between the prepared ones.
-    auto own = openPartWriter(folder_ + "/own", 3);
-    ASSERT_TRUE(own);
-    ASSERT_TRUE((*own)->WriteChunk(asBytes("own")));
-    auto ownPath = (*own)->Commit({}, {}, partWriter::FolderFlush::ByCaller);
-    ASSERT_TRUE(ownPath) << ownPath.error().message();
+    // A failed folder flush fails the file that renamed itself as it fails the prepared ones
+    // beside it, and removes it too.
+    struct Case {
+        const char* what;
+        std::vector<int> failingFolders;
+        std::vector<std::string> expected;
+    } cases[] = {
+        { "no failure", {},
+            { "flush 1 sees 1", "folder", "done held", "flush 2 sees 4", "folder", "done first", "done own",
+                "done last" } },
+        { "the second folder flush fails", { 2 },
+            { "flush 1 sees 1", "folder", "done held", "flush 2 sees 4", "folder",
+                "failed first: fsync: Input/output error", "failed own: fsync: Input/output error",
+                "failed last: fsync: Input/output error" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase();
+        FolderSync sync(flushes({}, c.failingFolders));
+        commit(sync, "held");
+        ASSERT_TRUE(eventually([&] { return log_.events().size() == 1; }));
+        // A file that flushed and renamed itself only waits for the folder flush; it keeps its
+        // place between the prepared ones.
+        auto own = openPartWriter(folder_ + "/own", 3);
+        ASSERT_TRUE(own);
+        ASSERT_TRUE((*own)->WriteChunk(asBytes("own")));
+        auto ownPath = (*own)->Commit({}, {}, partWriter::FolderFlush::ByCaller);
+        ASSERT_TRUE(ownPath) << ownPath.error().message();
 
-    commit(sync, "first");
-    sync.expect();
-    sync.after(folder_, [this] { log_.add("done own"); });
-    commit(sync, "last");
-    gate_.open();
-    ASSERT_TRUE(log_.waitFor(8));
-    EXPECT_EQ(log_.events(),
-        (std::vector<std::string> { "flush 1 sees 1", "folder", "done held", "flush 2 sees 4", "folder", "done first",
-            "done own", "done last" }));
+        commit(sync, "first");
+        sync.expect();
+        sync.after(*ownPath,
+            [this](Status flushed) { log_.add(flushed ? "done own" : "failed own: " + flushed.error().message()); });
+        commit(sync, "last");
+        gate_.open();
+        ASSERT_TRUE(log_.waitFor(c.expected.size()));
+        EXPECT_EQ(log_.events(), c.expected);
+        EXPECT_EQ(listTree(folder_), acknowledged(c.expected));
+    }
 }
 
 TEST_F(FolderSyncTest, ShutdownWhileAGroupWaitsStoresItAndLaterCommitsRunAtOnce)

@@ -1,6 +1,8 @@
 // Writing received content to part files and moving it into place.
+#include "chunk_buffers_util.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
+#include "zelvipipe/chunk_buffers.h"
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/fs_util.h"
 #include "zelvipipe/store_fs.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <cerrno>
 #include <cstring>
@@ -171,6 +174,38 @@ TEST_F(PartWriterTest, FilesShareASmallPoolAndEachStaysInOrder)
     ASSERT_TRUE((*late)->WriteChunk(asBytes("abc")));
     ASSERT_TRUE((*late)->Commit({}));
     EXPECT_EQ(readWholeFile(folder_ + "/late"), "abc");
+}
+
+TEST_F(PartWriterTest, ChunksWrittenAfterThePoolShutDownGoBackToTheBuffers)
+{
+    // Whether a pool thread or the caller writes them, the chunks a reader took are handed back.
+    for (bool shutDown : { false, true }) {
+        SCOPED_TRACE(shutDown ? "pool shut down" : "pool running");
+        HeldChunkBuffers emptied;
+        auto pool = std::make_shared<WriterPool>(1);
+        auto plan = PlanDestination(folder_, shutDown ? "late" : "early");
+        ASSERT_TRUE(plan);
+        auto w = openPartWriter(plan->Path, -1, pool);
+        ASSERT_TRUE(w);
+        if (shutDown)
+            pool->shutdown();
+        // Three buffers out at once, as a reader that runs ahead of the disk holds them.
+        std::vector<Bytes> chunks;
+        for (int i = 0; i < 3; ++i)
+            chunks.push_back(chunk_buffers::take(chunk_buffers::kKeptSize));
+        std::string content;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const char fill = static_cast<char>('x' + i);
+            std::fill(chunks[i].begin(), chunks[i].end(), static_cast<std::uint8_t>(fill));
+            content.append(chunks[i].size(), fill);
+            ASSERT_TRUE((*w)->WriteChunk(std::move(chunks[i])));
+        }
+        auto path = (*w)->Commit({});
+        ASSERT_TRUE(path) << path.error().message();
+        EXPECT_EQ(readWholeFile(*path), content);
+        EXPECT_EQ(chunk_buffers::kept(), 3u);
+        pool->shutdown();
+    }
 }
 
 // A part file made by the pool's first turn: the content arrives as with one made at once, also
@@ -425,5 +460,30 @@ TEST_F(FullFileSystemTest, NoSpaceFailsWithTheSystemErrorAndLeavesNothing)
         }
         EXPECT_NE(failure->message().find("No space left on device"), std::string::npos) << failure->message();
         EXPECT_EQ(listTree(folder), std::vector<std::string> {});
+    }
+}
+
+TEST_F(PartWriterTest, AFolderFlushFailsWhenTheFolderCannotBeOpenedForIt)
+{
+    ASSERT_TRUE(makeDirectories(folder_, 0755));
+    const std::string file = folder_ + "/file";
+    ASSERT_TRUE(std::ofstream(file) << "x");
+    struct Case {
+        std::string folder;
+        const char* error; // nullptr: flushed
+    } cases[] = {
+        { folder_, nullptr },
+        { folder_ + "/missing", "No such file or directory" },
+        { file, "Not a directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto flushed = syncFolder(c.folder);
+        if (!c.error) {
+            EXPECT_TRUE(flushed) << flushed.error().message();
+            continue;
+        }
+        ASSERT_FALSE(flushed);
+        EXPECT_EQ(flushed.error().message(), "open " + c.folder + ": " + c.error);
     }
 }

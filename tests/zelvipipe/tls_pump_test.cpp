@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -234,4 +236,105 @@ TEST(TlsPump, FlushWaitsUntilTheSendingThreadHasHandedTheWriteOn)
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == text);
     c.close();
+}
+
+TEST(TlsPump, ASideWaitingOnTheOtherSidesWakeIsWokenAlthoughThatSideResetsIt)
+{
+    // A read that must write first waits for room as the writer does, a write that must read
+    // first for data as the reader does; the side the wake is for takes (resets) it meanwhile.
+    for (auto wake : { SocketPump::Wake::Write, SocketPump::Wake::Read }) {
+        const bool forWrite = wake == SocketPump::Wake::Write;
+        SCOPED_TRACE(forWrite ? "waiting for room" : "waiting for data");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        UniqueFd mine(sv[0]);
+        UniqueFd peer(sv[1]);
+        UniqueFd closeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        auto pump = SocketPump::create(mine.get(), closeFd.get(), 4096);
+        ASSERT_TRUE(pump);
+        BIO* bio = pump->newBio();
+        ASSERT_TRUE(bio);
+        const Bytes data = pattern(4096);
+        if (forWrite) {
+            // No sending thread yet: the buffer being filled fills up.
+            int put = 0;
+            for (int i = 0; i < 4 && (put = BIO_write(bio, data.data(), static_cast<int>(data.size()))) > 0; ++i) { }
+            ASSERT_LT(put, 0);
+            ASSERT_TRUE(BIO_should_retry(bio));
+        } else {
+            std::uint8_t b = 0;
+            ASSERT_LT(BIO_read(bio, &b, 1), 0);
+            ASSERT_TRUE(BIO_should_retry(bio));
+        }
+        const int crossFd = pump->beginCrossWait(wake);
+        ASSERT_GE(crossFd, 0) << "nothing has changed yet";
+        // The side the wake is for waits on it and takes it.
+        const int ownFd = forWrite ? pump->writeWakeFd() : pump->readWakeFd();
+        std::jthread own([&] {
+            pollfd p { ownFd, POLLIN, 0 };
+            if (::poll(&p, 1, 10000) == 1)
+                SocketPump::drainWake(ownFd);
+        });
+        std::jthread sender([&] { pump->runSend(); });
+        std::jthread receiver([&] { pump->runReceive(); });
+        // Ends both loops on every way out of this case, before the threads are joined.
+        struct Stop {
+            int fd;
+            ~Stop() { signalEventFd(fd); }
+        } stop { closeFd.get() };
+        if (!forWrite) {
+            ASSERT_EQ(::write(peer.get(), data.data(), 100), 100);
+        }
+        pollfd p { crossFd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the waiting side was not woken";
+        pump->endCrossWait(wake);
+        own.join();
+        // Now the BIO can be retried, and a new wait finds that at once.
+        EXPECT_EQ(pump->beginCrossWait(wake), -1);
+        if (forWrite) {
+            EXPECT_GT(BIO_write(bio, data.data(), 1), 0);
+        } else {
+            Bytes got(100);
+            EXPECT_EQ(BIO_read(bio, got.data(), 100), 100);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+        }
+        BIO_free(bio);
+    }
+}
+
+TEST(TlsPump, AConnectionResetSurfacesAsItDoesWithoutThePump)
+{
+    // Each operation meets a peer that resets the connection, on a pumped connection and on one
+    // that uses the socket itself; both report the same.
+    enum class Op { Read, Write };
+    const auto outcome = [](Op op, size_t pump) -> std::string {
+        auto a = freshIdentity();
+        auto b = freshIdentity();
+        auto hs = handshakePair(a->ClientTLSConfig(), b->ServerTLSConfig(), milliseconds(3000), [&](int fd) {
+            // With a linger time of zero, closing the socket resets the connection.
+            const linger now { 1, 0 };
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        });
+        if (!hs.client || !hs.server)
+            return "no handshake";
+        Side side(std::move(hs.serverConn), pump);
+        side->setDeadline(steady_clock::now() + seconds(10));
+        hs.clientConn.reset(); // closes the socket without shutting it down first
+        if (op == Op::Read) {
+            std::uint8_t buf[64];
+            auto r = side->read(buf);
+            return r ? "read " + std::to_string(*r) + " bytes" : r.error().message();
+        }
+        const Bytes chunk = pattern(65536);
+        Status st;
+        for (int i = 0; i < 1000 && (st = side->write(chunk)); ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        return st ? "every write succeeded" : st.error().message();
+    };
+    for (Op op : { Op::Read, Op::Write }) {
+        SCOPED_TRACE(op == Op::Read ? "reading" : "writing");
+        const std::string direct = outcome(op, 0);
+        EXPECT_NE(direct.find("Connection reset by peer"), std::string::npos) << direct;
+        EXPECT_EQ(outcome(op, SocketPump::kDefaultBuffer), direct);
+    }
 }
