@@ -143,6 +143,7 @@ private:
     std::int64_t flushedUpTo_ { 0 }; // written to the file
     std::int64_t writebackFrom_ { 0 }; // start of what has not been handed to writeback yet
     std::shared_ptr<Io> io_; // with a pool only
+    std::shared_ptr<WriterPool> pool_; // the pool io_ posts to, held here and not by io_
 };
 
 // Creates the destination's folders (0755) and the part file "<destination>.part.<8 hex>"

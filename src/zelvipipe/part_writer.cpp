@@ -28,7 +28,10 @@ constexpr int kPartNameTries = 8;
 } // namespace
 
 struct partWriter::Io {
-    std::shared_ptr<WriterPool> pool;
+    // Not owned: the writer holds the pool, and a turn runs on it. A task of a pool must never
+    // hold it, or the last reference could go on one of its own threads, which cannot join
+    // themselves.
+    WriterPool* pool { nullptr };
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Bytes> queue;
@@ -71,7 +74,8 @@ Result<std::unique_ptr<partWriter>> openPartWriter(
     w->expected_ = expectedSize;
     if (pool) {
         w->io_ = std::make_shared<partWriter::Io>();
-        w->io_->pool = std::move(pool);
+        w->io_->pool = pool.get();
+        w->pool_ = std::move(pool);
     }
     if (w->io_ && when == PartOpen::OnPool) {
         std::lock_guard lock(w->io_->mu);

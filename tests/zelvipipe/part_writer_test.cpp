@@ -2,6 +2,7 @@
 #include "chunk_buffers_util.h"
 #include "store_test_util.h"
 #include "temp_dir.h"
+#include "test_support.h"
 #include "zelvipipe/chunk_buffers.h"
 #include "zelvipipe/filestore.h"
 #include "zelvipipe/fs_util.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -254,6 +257,29 @@ TEST_F(PartWriterTest, APartFileMadeOnThePoolCommitsOrFailsLater)
         }
         pool->shutdown();
     }
+}
+
+TEST_F(PartWriterTest, APoolIsNeverEndedByTheTurnOfAWriterThatWentBeforeIt)
+{
+    // The pool's one thread is held while a writer queues its first turn and goes; then the test
+    // lets go of the pool. Whoever holds it last must end it from outside: a turn that held it
+    // would end it on the pool's own thread, which cannot join itself (the process aborts).
+    auto pool = std::make_shared<WriterPool>(1);
+    const std::weak_ptr<WriterPool> seen = pool;
+    std::promise<void> gate;
+    ASSERT_TRUE(pool->post([opened = gate.get_future().share()] { opened.wait(); }));
+    {
+        auto w = openPartWriter(folder_ + "/f.bin", 4, pool, PartOpen::OnPool);
+        ASSERT_TRUE(w);
+    }
+    std::jthread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.set_value();
+    });
+    pool.reset();
+    opener.join();
+    EXPECT_TRUE(zelvitest::eventually([&] { return seen.expired(); }));
+    EXPECT_FALSE(std::filesystem::exists(folder_)) << "a writer that went before its first turn made no file";
 }
 
 TEST_F(PartWriterTest, ExceedingTheDeclaredSizeWritesNothing)
