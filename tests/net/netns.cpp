@@ -105,6 +105,16 @@ void labFailure(const std::string& what)
         std::fprintf(stderr, "netns lab: %s\n", what.c_str());
 }
 
+// `ip netns add` for a name of this process. A namespace of that name already there was left by
+// an earlier process of the same id that ended without removing its lab (killed, or crashed):
+// nothing can be using it, so it is removed first instead of failing the test.
+std::vector<std::string> addNamespace(const std::string& name)
+{
+    if (::access(("/run/netns/" + name).c_str(), F_OK) == 0)
+        runCommand({ "ip", "netns", "del", name });
+    return { "ip", "netns", "add", name };
+}
+
 } // namespace
 
 CommandResult runCommand(const std::vector<std::string>& argv)
@@ -237,7 +247,7 @@ std::string NetnsLab::unavailableReason()
     if (::geteuid() != 0)
         return "network namespace tests need root (ip netns); skipped";
     const std::string probe = "zpt" + std::to_string(::getpid()) + "-probe";
-    auto add = runCommand({ "ip", "netns", "add", probe });
+    auto add = runCommand(addNamespace(probe));
     if (!add.ok())
         return "`ip netns add` does not work here (" + add.output + "); skipped";
     runCommand({ "ip", "netns", "del", probe });
@@ -256,7 +266,7 @@ std::unique_ptr<NetnsLab> NetnsLab::create(int hosts, std::string* error)
     };
     error->clear();
     const std::string br = prefix + "-br";
-    if (!step({ "ip", "netns", "add", br }))
+    if (!step(addNamespace(br)))
         return nullptr;
     lab->bridgeNs_ = br;
     bool ok = step({ "ip", "-n", br, "link", "set", "lo", "up" }) &&
@@ -266,7 +276,7 @@ std::unique_ptr<NetnsLab> NetnsLab::create(int hosts, std::string* error)
     for (int i = 1; ok && i <= hosts; ++i) {
         const std::string h = prefix + "-h" + std::to_string(i);
         const std::string port = bridgePort(i);
-        if (!step({ "ip", "netns", "add", h })) {
+        if (!step(addNamespace(h))) {
             ok = false;
             break;
         }
