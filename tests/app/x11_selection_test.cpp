@@ -196,7 +196,7 @@ TEST_F(X11SelectionTest, TheOwnersTextIsPastedInEachFormUntilAnotherProgramCopie
     } offers[] = { { "see you at 8", true }, { "Grüße, 中文\n", false } };
     for (const auto& o : offers) {
         SCOPED_TRACE(o.text);
-        ASSERT_TRUE(owner->offer(o.text));
+        ASSERT_EQ(owner->offer(o.text), X11SelectionOwner::Offer::Taken);
         for (const char* target : { "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT" })
             EXPECT_EQ(paste(target), o.text) << target;
         EXPECT_EQ(paste("STRING"), o.ascii ? std::optional(o.text) : std::nullopt) << "Latin-1 only when ASCII";
@@ -217,7 +217,7 @@ TEST_F(X11SelectionTest, TheOwnersTextIsPastedInEachFormUntilAnotherProgramCopie
         copy(other);
         EXPECT_EQ(paste("UTF8_STRING"), other);
         EXPECT_TRUE(zelvi::testing::waitUntil([&] { return !owner->serving(); }, 5s)) << "the owner was not told";
-        ASSERT_TRUE(owner->offer("back again"));
+        ASSERT_EQ(owner->offer("back again"), X11SelectionOwner::Offer::Taken);
         EXPECT_TRUE(owner->serving());
         EXPECT_EQ(paste("UTF8_STRING"), "back again");
     }
@@ -226,13 +226,13 @@ TEST_F(X11SelectionTest, TheOwnersTextIsPastedInEachFormUntilAnotherProgramCopie
     for (int round = 0; round < 20; ++round) {
         SilentOwner other(display_, "CLIPBOARD");
         ASSERT_TRUE(other.owns);
-        ASSERT_TRUE(owner->offer("at once"));
+        ASSERT_EQ(owner->offer("at once"), X11SelectionOwner::Offer::Taken);
         // Given the time to read that word, the owner still serves.
         ASSERT_FALSE(zelvi::testing::waitUntil([&] { return !owner->serving(); }, 20ms)) << "round " << round;
     }
     EXPECT_EQ(paste("UTF8_STRING"), "at once");
     // Beyond one request of the server (16 MiB with big requests) a text is not taken.
-    EXPECT_FALSE(owner->offer(std::string(17 * 1024 * 1024, 'x')));
+    EXPECT_EQ(owner->offer(std::string(17 * 1024 * 1024, 'x')), X11SelectionOwner::Offer::CannotServe);
     EXPECT_EQ(paste("UTF8_STRING"), "at once");
     EXPECT_TRUE(owner->serving());
 }

@@ -285,13 +285,17 @@ void QtClipboard::readText(std::function<void(std::string)> done)
 
 void QtClipboard::writeText(const std::string& text)
 {
-    if (x11Owner_ && x11Owner_->offer(text)) {
+    const auto offered = x11Owner_ ? x11Owner_->offer(text) : X11SelectionOwner::Offer::CannotServe;
+    if (offered == X11SelectionOwner::Offer::Taken) {
         ++count_;
         forget();
         if (handler_)
             handler_();
         return;
     }
+    // Another program copied meanwhile: its copy is the newer one and stays.
+    if (offered == X11SelectionOwner::Offer::TakenByAnother)
+        return;
     if (auto* c = clipboard())
         c->setText(QString::fromStdString(text));
 }

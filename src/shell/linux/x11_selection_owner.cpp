@@ -66,10 +66,10 @@ X11SelectionOwner::~X11SelectionOwner()
     xcb_disconnect(c_);
 }
 
-bool X11SelectionOwner::offer(const std::string& text)
+X11SelectionOwner::Offer X11SelectionOwner::offer(const std::string& text)
 {
     if (text.size() > maxText_ || xcb_connection_has_error(c_))
-        return false;
+        return Offer::CannotServe;
     {
         // Requests that come from now on are answered with the new text. The serving thread
         // weighs a SelectionClear against takenAt_ only once it is set.
@@ -81,14 +81,14 @@ bool X11SelectionOwner::offer(const std::string& text)
     // The server may have kept another owner (a client that took it at the same moment, a
     // timestamp it ruled newer): only its word makes the clipboard ours.
     auto* reply = xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_->clipboard), nullptr);
-    const bool taken = reply && reply->owner == window_;
+    const Offer result = !reply ? Offer::CannotServe : reply->owner == window_ ? Offer::Taken : Offer::TakenByAnother;
     std::free(reply);
-    if (!taken) {
+    if (result != Offer::Taken) {
         std::lock_guard lock(mu_);
         text_.clear();
         serving_ = false;
     }
-    return taken;
+    return result;
 }
 
 bool X11SelectionOwner::serving() const

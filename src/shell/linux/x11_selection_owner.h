@@ -28,10 +28,13 @@ public:
     X11SelectionOwner(const X11SelectionOwner&) = delete;
     X11SelectionOwner& operator=(const X11SelectionOwner&) = delete;
 
-    // Takes the clipboard with the text; false when the text does not fit into one answer of
-    // this server, the connection broke or the server did not make this the owner (the text is
-    // then not served).
-    bool offer(const std::string& text);
+    enum class Offer {
+        Taken, // the clipboard is ours and serves the text
+        CannotServe, // too large for one answer of this server, or the connection broke
+        TakenByAnother, // another client took it after this request: its copy is the newer one
+    };
+    // Takes the clipboard with the text. Unless it is Taken, the text is not served.
+    Offer offer(const std::string& text);
     // Whether the clipboard is ours: taken by the last offer and not taken by another client since.
     bool serving() const;
 
