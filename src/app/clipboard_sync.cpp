@@ -3,8 +3,8 @@
 #include "app/clip_cache.h"
 #include "app/file_url.h"
 #include "app/formatting.h"
-#include "app/mono_clock.h"
 #include "app/zelvi_app.h"
+#include "zelvipipe/mono_clock.h"
 
 #include "locales/messages.h"
 #include "zelvipipe/clipkey.h"
@@ -20,14 +20,11 @@
 namespace zelvi {
 
 using zelvipipe::debugLog;
+using zelvipipe::microsSince;
+using zelvipipe::monoNanos;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long long microsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
-}
 
 // The local paths of the file URLs that the watcher sends by itself: regular files of at most
 // kMaxAutoFileSize bytes.

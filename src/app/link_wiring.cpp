@@ -3,8 +3,8 @@
 #include "app/debug_text.h"
 #include "app/effect.h"
 #include "app/endpoint_resolver.h"
-#include "app/mono_clock.h"
 #include "app/zelvi_app.h"
+#include "zelvipipe/mono_clock.h"
 
 #include "locales/messages.h"
 #include "zelvipipe/debug_log.h"
@@ -14,6 +14,8 @@
 #include <algorithm>
 
 namespace zelvi {
+
+using zelvipipe::monoNanos;
 
 using zelvipipe::debugEnabled;
 using zelvipipe::debugLog;

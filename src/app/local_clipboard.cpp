@@ -1,6 +1,6 @@
 #include "app/local_clipboard.h"
 
-#include "app/mono_clock.h"
+#include "zelvipipe/mono_clock.h"
 
 #include "zelvipipe/clipkey.h"
 #include "zelvipipe/debug_log.h"
@@ -8,6 +8,8 @@
 #include <QMetaObject>
 
 namespace zelvi {
+
+using zelvipipe::monoNanos;
 
 LocalClipboard::LocalClipboard(
     shell::Clipboard& clipboard, std::shared_ptr<clipGuard> guard, Background background, QObject* parent)

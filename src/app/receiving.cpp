@@ -5,8 +5,8 @@
 #include "app/formatting.h"
 #include "app/image_kind.h"
 #include "app/local_clipboard.h"
-#include "app/mono_clock.h"
 #include "app/zelvi_app.h"
+#include "zelvipipe/mono_clock.h"
 
 #include "locales/messages.h"
 #include "zelvipipe/debug_log.h"
@@ -17,6 +17,8 @@
 #include <filesystem>
 
 namespace zelvi {
+
+using zelvipipe::monoNanos;
 
 namespace {
 

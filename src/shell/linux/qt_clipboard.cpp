@@ -1,6 +1,7 @@
 #include "shell/linux/qt_clipboard.h"
 
 #include "zelvipipe/debug_log.h"
+#include "zelvipipe/mono_clock.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -27,24 +28,6 @@ const std::string kUriListTarget = kUriList.toStdString();
 const std::string kSecretHintTarget = kSecretHint.toStdString();
 // An owner that has not answered by then is read through Qt instead.
 constexpr auto kPeekLimit = std::chrono::milliseconds(1000);
-
-// The timing of one step for the debug lines: when it began, in nanoseconds of the monotonic
-// clock as every clip line of the program stamps it, and the microseconds it has taken so far.
-class StepTimer {
-public:
-    long long startedNanos() const
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(started_.time_since_epoch()).count();
-    }
-    long long micros() const
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_)
-            .count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point started_ { std::chrono::steady_clock::now() };
-};
 
 bool offers(const std::vector<std::string>& targets, std::string_view prefix, bool whole = true)
 {
@@ -171,12 +154,12 @@ const X11SelectionReader::Contents* QtClipboard::peek()
         return nullptr;
     if (!peeked_) {
         peeked_ = true;
-        const StepTimer timer;
+        const auto started = std::chrono::steady_clock::now();
         peek_ = x11_->read(kPeekLimit);
         if (zelvipipe::debugEnabled())
-            zelvipipe::debugLog("clip: t=", timer.startedNanos(), " peeked ",
+            zelvipipe::debugLog("clip: t=", zelvipipe::monoNanos(started), " peeked ",
                 peek_ ? static_cast<int>(peek_->Targets.size()) : -1, " targets",
-                peek_ && peek_->Text ? " and the text" : "", " in ", timer.micros(), " us");
+                peek_ && peek_->Text ? " and the text" : "", " in ", zelvipipe::microsSince(started), " us");
     }
     return peek_ ? &*peek_ : nullptr;
 }
@@ -223,11 +206,11 @@ void QtClipboard::readImage(std::function<void(ClipImage)> done)
     const QString format = md ? imageFormatOf(formats()) : QString();
     if (!format.isEmpty()) {
         // The transfer from the clipboard's owner; the conversion runs elsewhere.
-        const StepTimer timer;
+        const auto started = std::chrono::steady_clock::now();
         QByteArray data = md->data(format);
         if (zelvipipe::debugEnabled())
-            zelvipipe::debugLog("clip: t=", timer.startedNanos(), " image fetched (", data.size(), " bytes of ",
-                format.toStdString(), ") in ", timer.micros(), " us on the UI thread");
+            zelvipipe::debugLog("clip: t=", zelvipipe::monoNanos(started), " image fetched (", data.size(),
+                " bytes of ", format.toStdString(), ") in ", zelvipipe::microsSince(started), " us on the UI thread");
         convertElsewhere([data = std::move(data), format] { return pngFrom(data, format); }, std::move(done));
         return;
     }
