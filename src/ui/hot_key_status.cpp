@@ -1,6 +1,6 @@
 #include "ui/hot_key_status.h"
 
-#include <QQmlEngine>
+#include "ui/engine_objects.h"
 
 namespace zelvi {
 
@@ -21,12 +21,12 @@ HotKeyStatus::HotKeyStatus(shell::GlobalHotKey* hotKey, QObject* parent)
 
 void HotKeyStatus::expose(QQmlEngine& engine, HotKeyStatus& status)
 {
-    engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(&status));
+    showToEngine(engine, kEngineProperty, status);
 }
 
 HotKeyStatus* HotKeyStatus::create(QQmlEngine* engine, QJSEngine*)
 {
-    auto* shown = engine ? qobject_cast<HotKeyStatus*>(engine->property(kEngineProperty).value<QObject*>()) : nullptr;
+    auto* shown = shownToEngine<HotKeyStatus>(engine, kEngineProperty);
     if (!shown)
         return new HotKeyStatus(nullptr); // the engine's to delete
     // The owner's, not the engine's.

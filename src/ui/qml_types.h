@@ -11,6 +11,7 @@
 #include "app/prefs.h"
 #include "app/toaster.h"
 #include "app/zelvi_app.h"
+#include "ui/engine_objects.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -27,16 +28,10 @@ struct AppForeign {
 public:
     // Makes `app` the one the views of `engine` read as `App`, and that its `Texts` and
     // `Platform` tell of. The caller keeps it alive as long as the engine.
-    static void expose(QQmlEngine& engine, ZelviApp& app)
-    {
-        engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(&app));
-    }
+    static void expose(QQmlEngine& engine, ZelviApp& app) { showToEngine(engine, kEngineProperty, app); }
 
     // The application shown to `engine`, or none.
-    static ZelviApp* of(QQmlEngine* engine)
-    {
-        return engine ? qobject_cast<ZelviApp*>(engine->property(kEngineProperty).value<QObject*>()) : nullptr;
-    }
+    static ZelviApp* of(QQmlEngine* engine) { return shownToEngine<ZelviApp>(engine, kEngineProperty); }
 
     static ZelviApp* create(QQmlEngine* engine, QJSEngine*)
     {
